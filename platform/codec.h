@@ -1,0 +1,29 @@
+// The one place where text crosses between GBK bytes and Unicode: the user interface, file
+// names and web pages. GBK is read and written with GB18030 as the fallback for characters
+// outside GBK, so no character is lost on the way to the screen and back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace codec {
+
+// GBK (GB18030 superset accepted) bytes to UTF-8. Undecodable bytes become U+FFFD.
+std::string GbkToUtf8(std::string_view gbk);
+
+// UTF-8 to GBK bytes; characters outside GBK are written in their GB18030 form.
+// Invalid UTF-8 sequences become "?".
+std::string Utf8ToGbk(std::string_view utf8);
+
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool IsValidUtf8(std::string_view bytes);
+
+// Whether a character-set label names a member of the GB family (gb2312, gbk, gb18030,
+// cp936, x-gbk, ... compared without regard to case).
+bool IsGbFamily(std::string_view charset);
+
+// Bytes in the named character set converted to GBK; GB-family and empty labels are
+// returned unchanged, an unknown label too.
+std::string ToGbk(std::string_view bytes, std::string_view charset);
+
+} // namespace codec

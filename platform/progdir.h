@@ -1,0 +1,22 @@
+// The program folder: the folder of the running executable, with a trailing separator.
+#pragma once
+
+#include <string>
+
+namespace progdir {
+
+// Folder of the running executable with a trailing "/". Computed once.
+const std::string& ProgramFolder();
+
+// Private per-user scratch folder (mode 0700) with a trailing "/", created on first use;
+// it stands where other systems used a fixed temporary folder.
+std::string ScratchFolder();
+
+// Per-user runtime folder of this suite (mode 0700) with a trailing "/", for lock files and
+// window sockets; created on first use.
+std::string RuntimeFolder();
+
+// Per-user configuration folder of this suite with a trailing "/" (XDG_CONFIG_HOME honoured).
+std::string ConfigFolder();
+
+} // namespace progdir

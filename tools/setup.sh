@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for the suite and builds it.
+#
+#   bash tools/setup.sh run     install, build, and run the main job
+#   bash tools/setup.sh test    install, build, and run every test (also under the sanitizers)
+#   bash tools/setup.sh bench   install, build, and run the benchmarks
+#
+# Run as root (or with sudo available). Installs are idempotent.
+set -euo pipefail
+
+mode=${1:-test}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QOLBY_BUILD_DIR:-$here/build}
+asan_build=${QOLBY_ASAN_BUILD_DIR:-$here/build-asan}
+jobs=$(nproc)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_deps() {
+    local pkgs=(
+        build-essential cmake ninja-build pkg-config git curl ca-certificates
+        qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-webengine-dev libqt6opengl6-dev
+        libmpv-dev libcurl4-openssl-dev libzip-dev libxml2-dev
+        libgtest-dev libgmock-dev libbenchmark-dev
+        xvfb xauth ffmpeg fonts-wqy-microhei
+    )
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -qq
+    as_root apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+    # Node.js and npm bring the web package of the Flash engine; keep a newer Node if present.
+    if ! command -v npm >/dev/null 2>&1; then
+        as_root apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+    fi
+}
+
+build_suite() {
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$build" -j "$jobs"
+}
+
+case "$mode" in
+run)
+    install_deps
+    build_suite
+    "$build/program/tvctool" list "$build/program/channel.tvc"
+    ;;
+test)
+    install_deps
+    build_suite
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+    # The core libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake -S "$here" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOLBY_SANITIZE=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
+    cmake --build "$asan_build" -j "$jobs"
+    (cd "$asan_build" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L core --timeout 300)
+    ;;
+bench)
+    install_deps
+    build_suite
+    "$build/bench/bench_catalogue"
+    ;;
+*)
+    echo "usage: bash tools/setup.sh run|test|bench" >&2
+    exit 2
+    ;;
+esac
