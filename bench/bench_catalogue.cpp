@@ -25,20 +25,21 @@ std::string ScratchFolder() {
     return folder;
 }
 
-// The shipped catalogue of `n` records over 7 categories, 7 areas and 40 cities per area.
-const TNetMediaClass& Catalogue(int n) {
-    static std::map<int, std::unique_ptr<TNetMediaClass>> made;
-    auto& slot = made[n];
+// The shipped catalogue of `n` records over 7 areas and 40 cities per area, spread over the
+// 7 categories, or all in the first one (`oneTab`).
+const TNetMediaClass& Catalogue(int n, bool oneTab = false) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<TNetMediaClass>> made;
+    auto& slot = made[{n, oneTab}];
     if (!slot) {
         slot = std::make_unique<TNetMediaClass>();
-        slot->Path = ScratchFolder() + std::to_string(n) + "/";
+        slot->Path = ScratchFolder() + std::to_string(n) + (oneTab ? "one" : "all") + "/";
         std::filesystem::create_directories(slot->Path);
         const std::vector<std::string> areas = {"中国内地", "港澳台地区", "欧洲", "北美", "南美", "亚洲", "其他地区"};
         std::vector<TNetMediaRec> recs(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             auto& r = recs[static_cast<std::size_t>(i)];
             r.No = i;
-            r.Kind = i % kCategoryCount;
+            r.Kind = oneTab ? 0 : i % kCategoryCount;
             r.Area = codec::Utf8ToGbk(areas[static_cast<std::size_t>(i / 7 % 7)]);
             r.City = codec::Utf8ToGbk("城市" + std::to_string(i / 49 % 40));
             r.ChanCaption = codec::Utf8ToGbk("频道 " + std::to_string(i) + " 综合频道");
@@ -94,9 +95,9 @@ void FillTree(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(state.range(0)) * kRecordSize * kCategoryCount);
 }
 
-// One category tab, which reads the whole file once.
+// One category tab, which reads the whole file once; with range(1) every record is in it.
 void FillTreeOneTab(benchmark::State& state) {
-    const auto& source = Catalogue(static_cast<int>(state.range(0)));
+    const auto& source = Catalogue(static_cast<int>(state.range(0)), state.range(1) != 0);
     TNetMediaClass cat;
     cat.Path = source.Path;
     for (auto _ : state) {
@@ -112,7 +113,7 @@ void FillTreeOneTab(benchmark::State& state) {
 BENCHMARK(PlainRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordCount)->Arg(10000)->Arg(100000);
 BENCHMARK(LoadItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(FillTreeOneTab)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FillTreeOneTab)->Args({10000, 0})->Args({100000, 0})->Args({10000, 1})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(FillTree)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

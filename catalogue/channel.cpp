@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -26,10 +27,10 @@ std::string EncodeWith(const TScrambleScheme& scheme, std::string_view plain) {
     if (t.empty()) return std::string(plain);
     const std::string_view marker(scheme.Marker, 4);
     if (t.substr(0, 4) == marker) return std::string();
-    std::string out;
-    out.reserve(4 + t.size());
-    out.append(marker);
-    for (const char c : t) out.push_back(static_cast<char>(static_cast<std::uint8_t>(c) - scheme.Offset));
+    std::string out(marker);
+    out.resize(4 + t.size());
+    for (std::size_t k = 0; k < t.size(); ++k)
+        out[4 + k] = static_cast<char>(static_cast<std::uint8_t>(t[k]) - scheme.Offset);
     return out;
 }
 
@@ -39,10 +40,13 @@ std::string DecodeWith(const TScrambleScheme& scheme, std::string_view stored) {
     if (i == stored.size()) return std::string(stored);
     const std::string_view marker(scheme.Marker, 4);
     if (stored.substr(i, 4) != marker) return std::string();
+    const std::string_view body = stored.substr(i + 4);
     std::string out;
-    out.reserve(stored.size() - i - 4);
-    for (const char c : stored.substr(i + 4))
-        out.push_back(static_cast<char>(static_cast<std::uint8_t>(c) + scheme.Offset));
+    // A little room to spare: the tree puts the kind letter and number in front of names.
+    out.reserve(body.size() + 12);
+    out.resize(body.size());
+    for (std::size_t k = 0; k < body.size(); ++k)
+        out[k] = static_cast<char>(static_cast<std::uint8_t>(body[k]) + scheme.Offset);
     return out;
 }
 
@@ -182,6 +186,28 @@ const std::string& FavouritesRootText() {
 const std::string& SongSearchArea() {
     static const std::string text = codec::Utf8ToGbk("搜歌");
     return text;
+}
+
+// Lookup key of a group name: Latin letters folded, GBK double-byte characters kept.
+void FoldInto(std::string& out, std::string_view s) {
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (sysutils::IsGbkLead(c) && i + 1 < s.size()) {
+            out.push_back(s[i]);
+            out.push_back(s[++i]);
+        } else {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : s[i]);
+        }
+    }
+}
+
+template <std::size_t N> bool SameField(const TShortString<N>& a, const TShortString<N>& b) { return a.view() == b.view(); }
+
+void AppendInt(std::string& out, std::int32_t v) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 std::string RecordBytes(const TNetMediaRec& rec) {
@@ -350,30 +376,43 @@ void TNetMediaClass::FillTree(TTreeNodes& tree, int category, bool clearFirst) {
         TTreeNodes::Node Node;
         std::string Text;
     };
-    std::unordered_map<std::string, TArea> areas;              // folded area -> node
-    std::unordered_map<std::string, TTreeNodes::Node> cities;  // folded "area|city" -> node
-    std::string key;
+    std::unordered_map<std::string, TArea> areas;             // folded area -> node
+    std::unordered_map<std::string, TTreeNodes::Node> cities; // folded "area|city" -> node
+    std::string key, text;
+
+    // Catalogues are mostly grouped, so the stored bytes of the previous record's area and
+    // city usually name the same city node again.
+    TShortString<20> lastArea, lastCity;
+    TTreeNodes::Node lastCityNode = TTreeNodes::kNoNode;
 
     ForEachRecord(file, [&](int, const TNetMediaRec& rec) {
         if (rec.No < 0 || rec.Kind != category) return;
-        const std::string_view area = TrimView(rec.Area.view());
-        auto a = areas.find(sysutils::LowerCase(area));
-        if (a == areas.end()) {
-            const std::string text(area);
-            a = areas.emplace(sysutils::LowerCase(area), TArea{tree.AddChild(root, text), text}).first;
+        if (lastCityNode == TTreeNodes::kNoNode || !SameField(rec.Area, lastArea) || !SameField(rec.City, lastCity)) {
+            const std::string_view area = TrimView(rec.Area.view());
+            FoldInto(key, area);
+            auto a = areas.find(key);
+            if (a == areas.end()) {
+                std::string areaText(area);
+                const TTreeNodes::Node node = tree.AddChild(root, areaText);
+                a = areas.emplace(key, TArea{node, std::move(areaText)}).first;
+            }
+            const std::string_view city = TrimView(rec.City.view());
+            text.assign(a->second.Text).append("|").append(city);
+            FoldInto(key, text);
+            auto c = cities.find(key);
+            if (c == cities.end()) c = cities.emplace(key, tree.AddChild(a->second.Node, std::string(city))).first;
+            lastArea = rec.Area.view();
+            lastCity = rec.City.view();
+            lastCityNode = c->second;
         }
-        const std::string_view city = TrimView(rec.City.view());
-        key.assign(a->second.Text).append("|").append(city);
-        std::string folded = sysutils::LowerCase(key);
-        auto c = cities.find(folded);
-        if (c == cities.end()) c = cities.emplace(std::move(folded), tree.AddChild(a->second.Node, std::string(city))).first;
 
-        std::string text = letter;
-        text += IntToStr(rec.No);
+        std::string caption = DecodeField(rec.ChanCaption.view());
+        text.assign(letter);
+        AppendInt(text, rec.No);
         text += ')';
-        text += DecodeField(rec.ChanCaption.view());
-        tree.AddChild(c->second, text);
-        ChannelTexts.push_back(std::move(text));
+        caption.insert(0, text);
+        tree.AddChild(lastCityNode, caption);
+        ChannelTexts.push_back(std::move(caption));
     });
 }
 

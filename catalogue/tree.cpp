@@ -1,7 +1,8 @@
 #include "catalogue/tree.h"
 
 TTreeNodes::Node TMemTree::AddChild(Node parent, const std::string& text) {
-    FItems.push_back(TItem{text, IndexOf(parent)});
+    FItems.push_back(TItem{FTexts.size(), text.size(), IndexOf(parent)});
+    FTexts += text;
     return NodeOf(static_cast<int>(FItems.size()) - 1);
 }
 

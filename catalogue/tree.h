@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -28,28 +29,39 @@ public:
 };
 
 // The whole tree in memory. Nodes are kept in the order they were added; a node's parent
-// always precedes it, so replaying the list in order rebuilds the tree.
+// always precedes it, so replaying the list in order rebuilds the tree. The texts share one
+// buffer, so a large catalogue costs no allocation per node.
 class TMemTree : public TTreeNodes {
 public:
     struct TItem {
-        std::string Text;
-        int Parent; // index into Items(), -1 at the top level
+        std::size_t Offset; // of the text in the shared buffer
+        std::size_t Length;
+        int Parent; // index of the parent item, -1 at the top level
     };
 
     Node AddChild(Node parent, const std::string& text) override;
-    void Clear() override { FItems.clear(); }
+    void Clear() override {
+        FItems.clear();
+        FTexts.clear();
+    }
     Node TopNode() const override;
 
     const std::vector<TItem>& Items() const { return FItems; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    std::string_view Text(int index) const {
+        const TItem& it = FItems[static_cast<std::size_t>(index)];
+        return std::string_view(FTexts).substr(it.Offset, it.Length);
+    }
+    int Parent(int index) const { return FItems[static_cast<std::size_t>(index)].Parent; }
     // Index of a node handle in Items(), -1 for kNoNode.
     static int IndexOf(Node n) { return static_cast<int>(n) - 1; }
     static Node NodeOf(int index) { return static_cast<Node>(index) + 1; }
     // Children of an item (index -1: the top level), in order. Linear in the tree size.
     std::vector<int> ChildrenOf(int index) const;
-    void Reserve(std::size_t n) { FItems.reserve(n); }
 
 private:
     std::vector<TItem> FItems;
+    std::string FTexts;
 };
 
 // ---------------------------------------------------------------------------------------

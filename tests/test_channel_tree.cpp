@@ -29,16 +29,14 @@ TNetMediaRec MakeRec(const std::string& name, const std::string& url, const std:
 // The tree as indented lines, for readable expectations.
 std::string Dump(const TMemTree& tree) {
     std::string out;
-    const auto& items = tree.Items();
-    std::vector<int> depth(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        depth[i] = items[i].Parent < 0 ? 0 : depth[static_cast<std::size_t>(items[i].Parent)] + 1;
-    }
+    std::vector<int> depth(static_cast<std::size_t>(tree.Count()));
+    for (int i = 0; i < tree.Count(); ++i)
+        depth[static_cast<std::size_t>(i)] = tree.Parent(i) < 0 ? 0 : depth[static_cast<std::size_t>(tree.Parent(i))] + 1;
     // Depth-first order from the parent links.
     std::function<void(int)> walk = [&](int parent) {
         for (int child : tree.ChildrenOf(parent)) {
             out += std::string(static_cast<std::size_t>(depth[static_cast<std::size_t>(child)]) * 2, ' ') +
-                   codec::GbkToUtf8(items[static_cast<std::size_t>(child)].Text) + "\n";
+                   codec::GbkToUtf8(tree.Text(child)) + "\n";
             walk(child);
         }
     };
