@@ -188,20 +188,6 @@ const std::string& SongSearchArea() {
     return text;
 }
 
-// Lookup key of a group name: Latin letters folded, GBK double-byte characters kept.
-void FoldInto(std::string& out, std::string_view s) {
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (sysutils::IsGbkLead(c) && i + 1 < s.size()) {
-            out.push_back(s[i]);
-            out.push_back(s[++i]);
-        } else {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : s[i]);
-        }
-    }
-}
-
 template <std::size_t N> bool SameField(const TShortString<N>& a, const TShortString<N>& b) { return a.view() == b.view(); }
 
 void AppendInt(std::string& out, std::int32_t v) {
@@ -389,7 +375,7 @@ void TNetMediaClass::FillTree(TTreeNodes& tree, int category, bool clearFirst) {
         if (rec.No < 0 || rec.Kind != category) return;
         if (lastCityNode == TTreeNodes::kNoNode || !SameField(rec.Area, lastArea) || !SameField(rec.City, lastCity)) {
             const std::string_view area = TrimView(rec.Area.view());
-            FoldInto(key, area);
+            sysutils::LowerCaseInto(key, area);
             auto a = areas.find(key);
             if (a == areas.end()) {
                 std::string areaText(area);
@@ -398,7 +384,7 @@ void TNetMediaClass::FillTree(TTreeNodes& tree, int category, bool clearFirst) {
             }
             const std::string_view city = TrimView(rec.City.view());
             text.assign(a->second.Text).append("|").append(city);
-            FoldInto(key, text);
+            sysutils::LowerCaseInto(key, text);
             auto c = cities.find(key);
             if (c == cities.end()) c = cities.emplace(key, tree.AddChild(a->second.Node, std::string(city))).first;
             lastArea = rec.Area.view();

@@ -1,7 +1,18 @@
-// Web helpers shared by the player and the media search tool.
+// Web helpers shared by the player and the media search tool: the connection and page tests,
+// address and HTML text helpers, HTTP transfers, and the HTML document class. All texts are
+// GBK bytes.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
+
+// The user-agent word sent with every request of the suite.
+inline constexpr const char* kUserAgent = "tarbelo";
+
+// ---------------------------------------------------------------------------------------
+// Connection and page tests
 
 // Whether the system reports a connection to the Internet.
 bool IsConnected();
@@ -9,3 +20,118 @@ bool IsConnected();
 // Whether the extension of the file name or address (query and fragment ignored), in lower
 // case, is one of the page extensions.
 bool IsPageExt(const std::string& name);
+
+// ---------------------------------------------------------------------------------------
+// Address and HTML text helpers
+
+std::string HostOf(const std::string& url);
+std::string UrlBaseDir(const std::string& url);
+std::string UrlFolder(const std::string& url);
+int LastSlashPos(const std::string& s); // 1-based; 0 when there is none
+std::string PageFileName(const std::string& path);
+std::string UrlToFileName(const std::string& url);
+std::string MakeFolderName(const std::string& s);
+std::string StripNameChars(const std::string& s);
+// Creates the folders of `path` from left to right; throws std::runtime_error naming the
+// folder that cannot be made.
+void ForceFolders(const std::string& path);
+std::string ResolveHref(const std::string& link, const std::string& pageBase, const std::string& host);
+bool ParseAnchor(const std::string& line, const std::string& pageBase, std::string& result);
+std::string HtmlToText(const std::string& fragment, const std::string& linkAddress);
+std::string StripElements(const std::string& openTag, const std::string& text);
+// Rewrite an HTML file in place so that each occurrence of the tag (or each link) begins a line.
+void SplitAtTag(const std::string& fileName, const std::string& tag);
+void SplitLinks(const std::string& fileName);
+
+// A page's bytes in GBK: a page whose HTTP header or <meta> declares another character set
+// is converted; GB-family and undeclared pages are returned as they are.
+std::string PageToGbk(const std::string& body, const std::string& contentTypeHeader = std::string());
+
+// ---------------------------------------------------------------------------------------
+// Transfers. They never raise for network failures; they return their result codes.
+
+// Transfer results.
+inline constexpr int kTransferDone = 0;
+inline constexpr int kTransferIncomplete = -1;
+inline constexpr int kTransferBroken = -2;
+
+struct TTransferTimeouts {
+    int ConnectMs = 60000;
+    int SendMs = 60000;
+    int ReceiveMs = 60000;
+};
+
+// A short text file (a version file), trimmed; empty on any failure.
+std::string FetchText(const std::string& url, const TTransferTimeouts& timeouts = {});
+
+// Stores the body in a new file; false when the request could not be opened (no file made).
+bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts = {});
+
+struct TDownloadOptions {
+    int TimeoutMs = 60000;                     // connect, send and receive
+    int ChunkSize = 1000;                      // bytes per read: the unit of progress and flag checks
+    std::function<void(int)> Progress;         // 0..100, called on the transferring thread
+    std::atomic<bool>* Cancel = nullptr;       // set by the owner to break off
+    std::atomic<bool>* Busy = nullptr;         // set while the transfer runs
+    const std::atomic<bool>* Stop = nullptr;   // the calling worker has been told to stop
+    std::vector<std::string> DeleteFirst;      // files deleted before the transfer
+    bool TestConnection = true;                // also ask IsConnected first
+};
+
+// 0 completed, -1 not completed, -2 broken off by an error. Throws std::runtime_error for a
+// target folder that cannot be made or a Content-Length that is not a number.
+int DownloadToFile(const std::string& url, const std::string& target, const TDownloadOptions& options);
+
+// ---------------------------------------------------------------------------------------
+// The HTML document of the media search tool
+
+struct TMemoryStream {
+    std::string Data;
+    std::size_t Position = 0;
+    void Clear() {
+        Data.clear();
+        Position = 0;
+    }
+};
+
+class THTMLDOC {
+public:
+    THTMLDOC() = default;
+    virtual ~THTMLDOC() = default;
+
+    virtual void ClearLinks();
+
+    // 0 when the body was read to its end, -1 otherwise; the stream is emptied first and
+    // positioned at 0 on return. Sets Host and BasePath.
+    int LoadFromURL(const std::string& url, TMemoryStream& stream);
+    // Announced length, 0 when none or the request could not be sent, -1 without a
+    // connection or request. Reads no body. Sets Host and BasePath.
+    long long GetRemoteSize(const std::string& url);
+    void ParseLinks(const std::vector<std::string>& lines);
+    std::string ExtractTitle(const std::string& text) const;
+    void HtmlFileToText(const std::string& fileName) const;
+    void HtmlLineToText(std::string& line, bool& inBlock) const;
+    void LocalizePageMedia(const std::string& fileName, std::vector<std::string>& found,
+                           const std::string& pageURL) const;
+    void ReplaceTagLinks(const std::string& openTag, const std::string& attr, std::vector<std::string>& lines,
+                         const std::string& pagePath, const std::string& pageURL,
+                         std::vector<std::string>& found) const;
+    std::string ExtractFileTitle(const std::string& fileName) const;
+
+    std::vector<std::string> LinkTexts;
+    std::vector<std::string> LinkURLs;
+    int LinkCount = 0;
+    std::string Title;
+    std::string ProxySite;
+    std::string ProxyPort;
+    std::string ProxyUser;
+    std::string ProxyKey;
+    bool UseProxy = false;
+    std::string Host;
+    std::string BasePath;
+    bool Stopped = false;
+
+    // Time-outs of page fetches and of size checks.
+    int FetchTimeoutMs = 60000;
+    int SizeTimeoutMs = 10000;
+};

@@ -1,5 +1,6 @@
 #include "platform/atomicfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,22 +29,21 @@ bool WriteFile(const std::string& fileName, std::string_view bytes, std::string*
     const std::string folder = FolderOf(fileName);
     const auto slash = fileName.rfind('/');
     const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    std::string tmp = (slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1)) + "." + base +
-                      ".tmpXXXXXX";
+    const std::string prefix = (slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1)) + "." + base +
+                               ".tmp" + std::to_string(::getpid()) + "-";
 
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(error, "cannot create a temporary file in " + folder, errno);
-
-    // The new file gets the old one's permissions, or the usual ones for a new file.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(fileName.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    // A new file gets the usual permissions (the umask applies); a replaced one keeps its own.
+    static std::atomic<unsigned> serial{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = prefix + std::to_string(serial.fetch_add(1));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
+    if (fd < 0) return Fail(error, "cannot create a temporary file in " + folder, errno);
+    struct stat st {};
+    const bool keepMode = ::stat(fileName.c_str(), &st) == 0;
 
     auto abandon = [&](const std::string& what) {
         const int err = errno;
@@ -52,7 +52,7 @@ bool WriteFile(const std::string& fileName, std::string_view bytes, std::string*
         return Fail(error, what, err);
     };
 
-    if (::fchmod(fd, mode) != 0) return abandon("cannot set the permissions of " + tmp);
+    if (keepMode && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon("cannot set the permissions of " + tmp);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {

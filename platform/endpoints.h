@@ -44,7 +44,16 @@ inline constexpr std::string_view kFeedbackPath = "/advice.htm";
 inline constexpr std::string_view kWeatherPath = "/forecast/cf.php";
 
 // The news sources of the news menu, in menu order from "综合新闻" down.
-enum class TNews : std::size_t { General, Business, Sports, Lottery, Entertainment, Technology, Auto, Military };
+enum class TNews : std::size_t {
+    General,
+    Business,
+    Sports,
+    Lottery,
+    Entertainment,
+    Technology,
+    Auto,
+    Military
+};
 inline constexpr std::size_t kNewsCount = 8;
 // The fixed path after each source's host (empty: the host's front page).
 inline constexpr std::array<std::string_view, kNewsCount> kNewsPaths = {
@@ -81,6 +90,8 @@ struct TEndpoints {
     // "mailto:" address of the support mail with the given subject (percent-encoded as UTF-8
     // when `subject` is UTF-8; the caller converts GBK text first).
     std::string SupportMailto(std::string_view subjectUtf8) const;
+
+    bool operator==(const TEndpoints&) const = default;
 };
 
 // The built-in defaults.

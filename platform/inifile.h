@@ -30,16 +30,6 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace inifile {
-
-// Replaces the file's content at once: writes a temporary file in the same folder, flushes it to
-// disk and renames it over the file (a symbolic link is followed to the file it names). An existing
-// file keeps its permission bits. False on any failure; the old file is then untouched and no
-// temporary file is left behind.
-bool WriteFileAtomic(const std::string& fileName, std::string_view bytes);
-
-} // namespace inifile
-
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);

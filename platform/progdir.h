@@ -9,11 +9,14 @@ namespace progdir {
 const std::string& ProgramFolder();
 
 // Private per-user scratch folder (mode 0700) with a trailing "/", created on first use;
-// it stands where other systems used a fixed temporary folder.
+// it stands where other systems used a fixed temporary folder. A folder that is a symbolic link
+// or belongs to another user is never used; one with a wider mode is narrowed to 0700. Empty
+// when no private folder can be had.
 std::string ScratchFolder();
 
 // Per-user runtime folder of this suite (mode 0700) with a trailing "/", for lock files and
-// window sockets; created on first use.
+// window sockets; created on first use: $XDG_RUNTIME_DIR/qolby/, else qolby-<uid>/ in the
+// temporary folder, else ~/.cache/qolby-run/. Empty when none can be had.
 std::string RuntimeFolder();
 
 // Per-user configuration folder of this suite with a trailing "/" (XDG_CONFIG_HOME honoured).

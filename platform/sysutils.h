@@ -24,6 +24,8 @@ constexpr bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 // as they are, so a trail byte that happens to be a Latin letter is never folded.
 std::string LowerCase(std::string_view s);
 std::string UpperCase(std::string_view s);
+// LowerCase into a buffer the caller reuses.
+void LowerCaseInto(std::string& out, std::string_view s);
 
 // Case-insensitive comparison of Latin letters, GBK aware (see LowerCase).
 bool SameText(std::string_view a, std::string_view b);

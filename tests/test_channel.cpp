@@ -118,11 +118,11 @@ TEST(Records, WriteRecordLaysOutFieldsAndNumbers) {
     EXPECT_EQ(ReadAll(cat.FullName()).size(), 2 * kRecordSize);
 
     const TNetMediaRec raw = RawRecordAt(cat.FullName(), 1);
-    EXPECT_EQ(raw.No, 1);
+    EXPECT_EQ(int(raw.No), 1);
     const TNetMediaRec raw0 = RawRecordAt(cat.FullName(), 0);
-    EXPECT_EQ(raw0.No, 0);
+    EXPECT_EQ(int(raw0.No), 0);
     EXPECT_EQ(raw0.Area.str(), G("中国内地")); // plain on disk
-    EXPECT_EQ(raw0.Kind, 1);
+    EXPECT_EQ(int(raw0.Kind), 1);
     EXPECT_EQ(raw0.URL.str(), EncodeWith(kSchemeA, "http://a/1")); // scrambled on disk
 
     // Replace the first and the last record in place; -1 and the count append.

@@ -211,7 +211,7 @@ TEST(FindSame, MergesAddressesAndTakesOver) {
     EXPECT_EQ(rec.URL2.str(), "HTTP://A/SHARED"); // slot beyond the list keeps its text
     EXPECT_EQ(rec.ChanCaption.str(), "Alpha");
     EXPECT_EQ(rec.Area.str(), "AreaA");
-    EXPECT_EQ(rec.Kind, 2);
+    EXPECT_EQ(int(rec.Kind), 2);
 
     // By name only (other case): the new addresses go in front, last inserted first.
     TNetMediaRec byName = MakeRec(" beta fm ", "http://b/x", "", "", 0);
@@ -221,7 +221,7 @@ TEST(FindSame, MergesAddressesAndTakesOver) {
     EXPECT_EQ(byName.URL0.str(), "http://b/x");
     EXPECT_EQ(byName.URL1.str(), "http://b/1");
     EXPECT_EQ(byName.ChanCaption.str(), " beta fm "); // no take-over
-    EXPECT_EQ(byName.Kind, 0);
+    EXPECT_EQ(int(byName.Kind), 0);
 
     // No match: unchanged; an unnamed record does not match unnamed stored ones by name.
     TNetMediaRec other = MakeRec("", "http://nowhere/", "", "", 0);
@@ -258,14 +258,14 @@ TEST(Favourites, AddToFavAppendsCheckedRowsOnce) {
     fav.Path = dir.folder();
     const auto all = fav.ReadAllRecords(fav.FullName());
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0].No, 0);
-    EXPECT_EQ(all[3].No, 3);
+    EXPECT_EQ(int(all[0].No), 0);
+    EXPECT_EQ(int(all[3].No), 3);
     EXPECT_EQ(all[0].ChanCaption.str(), "Song");
     EXPECT_EQ(all[0].URL.str(), "http://s/1.mp3");
     EXPECT_EQ(all[1].ChanCaption.str(), "Other");
     EXPECT_EQ(all[0].Area.str(), G("搜歌"));
     EXPECT_EQ(all[0].City.str(), word.substr(0, 20));
-    EXPECT_EQ(all[0].Kind, 3);
+    EXPECT_EQ(int(all[0].Kind), 3);
 
     TMemTree tree;
     fav.FillTree(tree, 3, true);
