@@ -11,12 +11,11 @@ bool IsConnected() { return netstate::ProbeConnection(); }
 bool IsPageExt(const std::string& name) {
     static constexpr std::array<std::string_view, 13> kPageExts = {
         ".htm", ".html", ".shtml", ".pl", ".cgi", ".php3", ".php", ".xml", ".asp", ".cfm", ".phtml", ".shtm", ".phtm"};
-    std::string_view s(name);
-    s = s.substr(0, s.find_first_of("?#"));
-    const auto delim = s.find_last_of("/\\:");
-    const auto dot = s.rfind('.');
-    if (dot == std::string_view::npos || (delim != std::string_view::npos && dot < delim)) return false;
-    const std::string ext = sysutils::LowerCase(s.substr(dot));
+    // The extension runs from the last "." to the end, unless a "\" or ":" comes later; a
+    // query after it is part of it, so "live.asp?id=1" is no page by its extension.
+    const auto at = name.find_last_of(".\\:");
+    if (at == std::string::npos || name[at] != '.') return false;
+    const std::string ext = sysutils::LowerCase(std::string_view(name).substr(at));
     for (const auto e : kPageExts)
         if (ext == e) return true;
     return false;

@@ -17,8 +17,8 @@ inline constexpr const char* kUserAgent = "tarbelo";
 // Whether the system reports a connection to the Internet.
 bool IsConnected();
 
-// Whether the extension of the file name or address (query and fragment ignored), in lower
-// case, is one of the page extensions.
+// Whether the extension of the file name or address (from the last ".", "\" or ":" to the
+// end), in lower case, is one of the page extensions.
 bool IsPageExt(const std::string& name);
 
 // ---------------------------------------------------------------------------------------
@@ -26,6 +26,9 @@ bool IsPageExt(const std::string& name);
 
 std::string HostOf(const std::string& url);
 std::string UrlBaseDir(const std::string& url);
+// The page base for ResolveHref and ParseAnchor: UrlBaseDir of the address, with "https://"
+// kept in front when the address is an https one (so the page's relative links stay https).
+std::string UrlLinkBase(const std::string& url);
 std::string UrlFolder(const std::string& url);
 int LastSlashPos(const std::string& s); // 1-based; 0 when there is none
 std::string PageFileName(const std::string& path);
@@ -35,6 +38,9 @@ std::string StripNameChars(const std::string& s);
 // Creates the folders of `path` from left to right; throws std::runtime_error naming the
 // folder that cannot be made.
 void ForceFolders(const std::string& path);
+// An absolute link without its scheme, or empty for a link to ignore. Addresses without scheme
+// stand for http: an https link, and every relative link of a page whose base begins with
+// "https://" (UrlLinkBase), keeps "https://" in front. "//host/path" names its own host.
 std::string ResolveHref(const std::string& link, const std::string& pageBase, const std::string& host);
 bool ParseAnchor(const std::string& line, const std::string& pageBase, std::string& result);
 std::string HtmlToText(const std::string& fragment, const std::string& linkAddress);
@@ -49,6 +55,11 @@ std::string PageToGbk(const std::string& body, const std::string& contentTypeHea
 
 // ---------------------------------------------------------------------------------------
 // Transfers. They never raise for network failures; they return their result codes.
+// Every request is an HTTP/1.0 GET with the user agent kUserAgent and no-cache headers, follows
+// redirects (http and https only) and goes through the environment's proxy (http_proxy ...).
+// A response with a status of 400 or above is a failed transfer. Files are written beside the
+// target under a hidden temporary name and renamed over it only when complete, so after any
+// failure the file that was there stays as it was.
 
 // Transfer results.
 inline constexpr int kTransferDone = 0;
@@ -61,10 +72,12 @@ struct TTransferTimeouts {
     int ReceiveMs = 60000;
 };
 
-// A short text file (a version file), trimmed; empty on any failure.
+// A short text file (a version file): the whole body up to its first zero byte, trimmed;
+// empty on any failure, also for an error status or a body over 1 MiB.
 std::string FetchText(const std::string& url, const TTransferTimeouts& timeouts = {});
 
-// Stores the body in a new file; false when the request could not be opened (no file made).
+// Stores the body in the file (replacing it); false, with no file made or changed, when the
+// request could not be opened or the body did not arrive whole.
 bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts = {});
 
 struct TDownloadOptions {
@@ -79,7 +92,9 @@ struct TDownloadOptions {
 };
 
 // 0 completed, -1 not completed, -2 broken off by an error. Throws std::runtime_error for a
-// target folder that cannot be made or a Content-Length that is not a number.
+// target folder that cannot be made or a Content-Length that is not a number. Once past the
+// stop test, the last progress reported is always 100 and the busy flag is cleared, also when
+// it throws.
 int DownloadToFile(const std::string& url, const std::string& target, const TDownloadOptions& options);
 
 // ---------------------------------------------------------------------------------------
@@ -102,11 +117,24 @@ public:
     virtual void ClearLinks();
 
     // 0 when the body was read to its end, -1 otherwise; the stream is emptied first and
-    // positioned at 0 on return. Sets Host and BasePath.
+    // positioned at 0 on return. Sets Host and BasePath. An error page (status 400 or above)
+    // is kept in the stream for the parser but gives -1; a body is held up to 64 MiB (-1 past
+    // that); with Stopped the request is sent and no body read.
     int LoadFromURL(const std::string& url, TMemoryStream& stream);
     // Announced length, 0 when none or the request could not be sent, -1 without a
-    // connection or request. Reads no body. Sets Host and BasePath.
+    // connection or request. Reads no body. Sets Host and BasePath. An error status gives 0.
     long long GetRemoteSize(const std::string& url);
+    // The body of `url` fetched as LoadFromURL fetches it (proxy, login, FetchTimeoutMs) but
+    // handed over instead of held, for the download worker: `started` gets the announced
+    // length (-1 when none) once the response is in, `chunk` each piece of the body (at most
+    // `chunkSize` bytes) and returns false to stop reading; `cancel` is also read while
+    // waiting. 0 when the body was read to its end or stopped after the response came in; -1
+    // without a connection, when the request failed, the status was 400 or above (nothing is
+    // handed over) or the body broke off. Sets Host and BasePath. The hooks' exceptions reach
+    // the caller.
+    int FetchChunks(const std::string& url, int chunkSize, const std::function<void(long long)>& started,
+                    const std::function<bool(const char*, std::size_t)>& chunk,
+                    const std::atomic<bool>* cancel = nullptr);
     void ParseLinks(const std::vector<std::string>& lines);
     std::string ExtractTitle(const std::string& text) const;
     void HtmlFileToText(const std::string& fileName) const;
@@ -124,11 +152,15 @@ public:
     std::string Title;
     std::string ProxySite;
     std::string ProxyPort;
+    // The proxy's login, sent to the proxy only: without UseProxy no web server gets it.
     std::string ProxyUser;
     std::string ProxyKey;
     bool UseProxy = false;
     std::string Host;
     std::string BasePath;
+    // Scheme of the address last fetched or measured ("http://" or "https://"), set with Host
+    // and BasePath; ParseLinks gives the page's relative links this scheme.
+    std::string Scheme = "http://";
     bool Stopped = false;
 
     // Time-outs of page fetches and of size checks.

@@ -134,6 +134,7 @@ TEndpoints DefaultEndpoints() {
     e.ContactMail = "info@kelvane.example";
     e.ContactNumber = "12345678";
     e.MakerName = codec::Utf8ToGbk("Kelvane软件工作室");
+    e.EngineDownloadPage = "http://www.kelvane.example/engines.htm";
     e.WeatherHost = "weather.forecast-service.example";
     e.NewsHosts = {
         "news.portal-one.example", "business.portal-two.example",   "daily.city-paper.example",
@@ -161,6 +162,7 @@ TEndpoints LoadEndpoints(const std::string& iniFile) {
     Take(ini, "maker", "ContactNumber", IsDigits, e.ContactNumber);
     if (const std::string name = sysutils::Trim(ini.ReadString("maker", "Name", "")); !name.empty())
         e.MakerName = AsGbk(name);
+    Take(ini, "maker", "EngineDownload", IsAddress, e.EngineDownloadPage);
     Take(ini, "weather", "Host", IsHost, e.WeatherHost);
     for (std::size_t i = 0; i < kNewsCount; ++i)
         Take(ini, "news", kNewsKeys[i], IsHost, e.NewsHosts[i]);

@@ -15,6 +15,7 @@
 //               ContactMail     e-mail address shown on the start page
 //               ContactNumber   instant-messaging contact number shown on the start page (digits)
 //               Name            the maker's line of the About box
+//               EngineDownload  page offered when a playback engine cannot be created
 //   [weather]   Host            host of the weather service (path "/forecast/cf.php")
 //   [news]      General, Business, Sports, Lottery, Entertainment, Technology, Auto, Military
 //                               hosts of the eight news sources of the news menu; each source
@@ -71,6 +72,7 @@ struct TEndpoints {
     std::string ContactMail;
     std::string ContactNumber;
     std::string MakerName; // GBK
+    std::string EngineDownloadPage;
     std::string WeatherHost;
     std::array<std::string, kNewsCount> NewsHosts;
     std::string MusicSearchHost;

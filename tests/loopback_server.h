@@ -45,9 +45,10 @@ struct Reply {
     std::string LengthText;        // non-empty: sent as the Content-Length value instead
     long long CloseAfter = -1;     // >= 0: close the connection after that many body bytes
     int StallBeforeHeadersMs = 0;  // wait before the status line
-    long long StallAt = -1;        // >= 0: after that many body bytes, wait StallMs
+    long long StallAt = -1;        // >= 0: after that many body bytes, wait StallMs ...
     int StallMs = 0;
-    std::string Raw;               // non-empty: sent verbatim instead of everything above
+    int StallCount = 1; // ... and again after every further StallAt bytes, this often
+    std::string Raw;    // non-empty: sent verbatim instead of everything above
 
     static Reply Text(std::string body, int status = 200);
     static Reply Redirect(std::string location, int status = 302);
@@ -63,9 +64,9 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int Port() const { return FPort; }
-    std::string Origin() const;                    // "http://127.0.0.1:PORT"
-    std::string Url(std::string_view path) const;  // Origin() + path
-    std::string HostPort() const;                  // "127.0.0.1:PORT"
+    std::string Origin() const;                   // "http://127.0.0.1:PORT"
+    std::string Url(std::string_view path) const; // Origin() + path
+    std::string HostPort() const;                 // "127.0.0.1:PORT"
 
     // Replies by path (query included, matched exactly); other paths get 404.
     void Serve(const std::string& path, Reply reply);

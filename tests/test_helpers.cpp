@@ -67,7 +67,7 @@ TEST(Web, IsPageExt) {
     } cases[] = {
         {"index.SHTML", true},  {"a/b.htm", true},       {"x.php3", true},        {"x.phtm", true},
         {"photo.jpg", false},   {"README", false},       {"http://h/dir.htm/file", false},
-        {"http://h/list.asp?id=3", true},                {"http://h/a.php#top", true},
+        {"http://h/list.asp?id=3", false},               {"http://h/a.php#top", false}, {"c:\\x.htm\\y", false},
         {"http://www.site.com", false},                  {"http://h/", false},    {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsPageExt(c.name), c.page) << c.name;

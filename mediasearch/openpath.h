@@ -1,0 +1,62 @@
+// The folder picker: a modal dialog with the folder tree of the file system, "确定" and "取消".
+// The media search tool and the disk search tool both ask for folders through SelectFolder.
+#pragma once
+
+#include <QDialog>
+#include <QLocale>
+#include <QString>
+
+class QFileSystemModel;
+class QPushButton;
+class QTreeView;
+
+class TfrmOpenDirectory : public QDialog {
+    Q_OBJECT
+public:
+    // The captions follow the given locale: Chinese for Simplified Chinese, English otherwise.
+    explicit TfrmOpenDirectory(QWidget* parent = nullptr, const QLocale& locale = QLocale::system());
+
+    // The chosen folder as the user left it: the path of the folder selected with "确定",
+    // empty after "取消", after closing the window or when no folder was selected.
+    const QString& Result() const { return FResult; }
+    void ClearResult() { FResult.clear(); }
+
+    // Selects a folder in the tree as a click would (parents expanded, scrolled into view).
+    // False when the tree does not show that folder.
+    bool SelectPath(const QString& path);
+    // Path of the folder selected in the tree, empty when none is.
+    QString SelectedPath() const;
+
+    QTreeView* ShellTreeView1 = nullptr;
+    QPushButton* FlatButton1 = nullptr; // "确定"
+    QPushButton* FlatButton2 = nullptr; // "取消"
+
+public slots:
+    void FlatButton1Click();
+    void FlatButton2Click();
+
+private:
+    void FormCreate(const QLocale& locale);
+
+    QFileSystemModel* FModel = nullptr;
+    QString FResult;
+};
+
+namespace openpath {
+
+// Whether the locale is Chinese in simplified script (the picker speaks Chinese then).
+bool IsSimplifiedChinese(const QLocale& locale);
+
+// The picker's result as SelectFolder returns it: trimmed, with a "/" appended when it does not
+// end in one; empty stays empty.
+QString FolderWithSeparator(const QString& result);
+
+// Shows the folder picker modally with the given title (the picker is created on first use and
+// kept) and returns the chosen folder ending in "/", or an empty text when the user cancelled
+// or chose nothing.
+QString SelectFolder(const QString& title);
+
+// The picker SelectFolder shows, or nullptr before the first call.
+TfrmOpenDirectory* FolderPicker();
+
+} // namespace openpath

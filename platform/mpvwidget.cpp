@@ -1,0 +1,610 @@
+#include "platform/mpvwidget.h"
+
+#include "platform/wavevolume.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <clocale>
+#include <optional>
+
+// The native window mpv draws into. It normally fills the engine widget; for full screen it
+// becomes a top-level window of its own and keeps its X window, so mpv keeps drawing into it.
+class TMpvVideoSurface : public QWidget {
+public:
+    TMpvVideoSurface(TMpvWidget* owner, bool native) : QWidget(owner), FOwner(owner) {
+        if (native) {
+            setAttribute(Qt::WA_NativeWindow);
+            // Its ancestors become native too: a native window under alien parents breaks the
+            // web views that share the window.
+        }
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        setPalette(pal);
+        setFocusPolicy(Qt::NoFocus); // takes the keyboard only while full screen
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && FOwner->IsVideoFullScreen()) {
+            FOwner->SetVideoFullScreen(false);
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (FOwner->IsVideoFullScreen()) {
+            FOwner->SetVideoFullScreen(false);
+            return;
+        }
+        QWidget::mouseDoubleClickEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (FOwner->IsVideoFullScreen()) {
+            e->ignore();
+            FOwner->SetVideoFullScreen(false);
+            return;
+        }
+        QWidget::closeEvent(e);
+    }
+
+private:
+    TMpvWidget* FOwner;
+};
+
+namespace {
+
+enum : std::uint64_t {
+    kObsTimePos = 1,
+    kObsDuration,
+    kObsPause,
+    kObsPausedForCache,
+    kObsCacheBuffering,
+    kObsMetadata,
+    kObsIdleActive,
+};
+
+constexpr int kWarningGapMs = 1000;
+constexpr const char* kRefusedTarget = "null://"; // opens nothing and fails at once
+
+bool VideoWindowsAvailable() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+QVariantMap MapFromNode(const mpv_node* node) {
+    QVariantMap map;
+    if (!node || node->format != MPV_FORMAT_NODE_MAP || !node->u.list) return map;
+    const mpv_node_list* list = node->u.list;
+    for (int i = 0; i < list->num; ++i) {
+        const mpv_node& v = list->values[i];
+        if (v.format == MPV_FORMAT_STRING && v.u.string)
+            map.insert(QString::fromUtf8(list->keys[i]).toLower(), QString::fromUtf8(v.u.string));
+    }
+    return map;
+}
+
+// The address as handed to mpv, or an empty string when it is refused.
+QString EngineTarget(const QString& address) {
+    const QString a = address.trimmed();
+    if (a.isEmpty()) return {};
+    for (const QChar c : a)
+        if (c.unicode() < 32 || c.unicode() == 127) return {};
+    const int sep = a.indexOf(QLatin1String("://"));
+    // A local file; relative names are made absolute so that no name is read as a special one.
+    if (sep < 0) return QFileInfo(a).absoluteFilePath();
+    const QString scheme = a.left(sep).toLower();
+    // The old RealMedia protocol: its servers answered the same paths over RTSP.
+    if (scheme == QLatin1String("pnm")) return QStringLiteral("rtsp") + a.mid(sep);
+    static const QStringList kAllowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"),
+                                         QStringLiteral("mmsh"), QStringLiteral("mmst"), QStringLiteral("rtsp"),
+                                         QStringLiteral("ftp"),  QStringLiteral("file")};
+    if (!kAllowed.contains(scheme)) return {};
+    return scheme + a.mid(sep);
+}
+
+QString PropertyString(mpv_handle* mpv, const char* name) {
+    char* s = mpv_get_property_string(mpv, name);
+    if (!s) return {};
+    QString out = QString::fromUtf8(s);
+    mpv_free(s);
+    return out;
+}
+
+} // namespace
+
+bool TMpvWidget::IsAllowedAddress(const QString& address) { return !EngineTarget(address).isEmpty(); }
+
+std::vector<std::pair<QString, QString>>& TMpvWidget::Overrides() {
+    static std::vector<std::pair<QString, QString>> overrides;
+    return overrides;
+}
+
+void TMpvWidget::SetEngineOption(const QString& name, const QString& value) {
+    auto& list = Overrides();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.first == name; }), list.end());
+    if (!value.isEmpty()) list.emplace_back(name, value);
+}
+
+TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    if (parent) {
+        parent->installEventFilter(this);
+        if (!parent->layout()) setGeometry(parent->rect());
+    }
+    const bool video = VideoWindowsAvailable();
+    FVideo = new TMpvVideoSurface(this, video);
+    FVideo->setObjectName(QStringLiteral("video"));
+    FVideo->setGeometry(rect());
+
+    // libmpv reads numbers with the C library and refuses any other numeric locale.
+    std::setlocale(LC_NUMERIC, "C");
+    FMpv = mpv_create();
+    if (!FMpv) return;
+
+    static const char* const kOptions[][2] = {
+        {"config", "no"},                 // never the user's own configuration
+        {"terminal", "no"},
+        {"load-scripts", "no"},           // no scripts, hence nothing run on behalf of a clip
+        {"ytdl", "no"},
+        {"osc", "no"},
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
+        {"input-default-bindings", "no"},
+        {"input-builtin-bindings", "no"},
+        {"input-vo-keyboard", "no"},      // keys and clicks reach the widget, not mpv
+        {"input-cursor", "no"},
+        {"osd-level", "0"},
+        {"cursor-autohide", "no"},        // mpv sees no mouse moves, so it could never show it again
+        {"idle", "yes"},
+        {"keep-open", "no"},
+        {"load-unsafe-playlists", "no"},
+        {"resume-playback", "no"},
+        {"sub-auto", "no"},
+        {"network-timeout", "15"},
+        {"user-agent", "tarbelo"},
+        {"audio-client-name", "qolby"},
+        {"demuxer-max-bytes", "32MiB"},
+        {"demuxer-max-back-bytes", "8MiB"},
+        {"video-unscaled", "no"},
+    };
+    for (const auto& o : kOptions) mpv_set_option_string(FMpv, o[0], o[1]);
+    if (video) {
+        // Only outputs that draw into our X window: OpenGL through EGL on X11 (a software
+        // renderer is accepted when named), else plain X11 images.
+        mpv_set_option_string(FMpv, "vo", "gpu,x11");
+        mpv_set_option_string(FMpv, "gpu-context", "x11egl");
+    } else {
+        mpv_set_option_string(FMpv, "vo", "null");
+    }
+    for (const auto& [name, value] : Overrides())
+        mpv_set_option_string(FMpv, name.toUtf8().constData(), value.toUtf8().constData());
+
+    if (mpv_initialize(FMpv) < 0) {
+        mpv_terminate_destroy(FMpv);
+        FMpv = nullptr;
+        return;
+    }
+    mpv_observe_property(FMpv, kObsTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(FMpv, kObsDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(FMpv, kObsPause, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(FMpv, kObsPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv_observe_property(FMpv, kObsCacheBuffering, "cache-buffering-state", MPV_FORMAT_INT64);
+    mpv_observe_property(FMpv, kObsMetadata, "metadata", MPV_FORMAT_NODE);
+    mpv_observe_property(FMpv, kObsIdleActive, "idle-active", MPV_FORMAT_FLAG);
+    mpv_request_log_messages(FMpv, "warn");
+    mpv_set_wakeup_callback(FMpv, &TMpvWidget::WakeupThunk, this);
+    wavevolume::Attach(this);
+}
+
+TMpvWidget::~TMpvWidget() {
+    wavevolume::Detach(this);
+    if (FMpv) {
+        // After this returns no wake-up runs any more; calls already queued die with the object.
+        mpv_set_wakeup_callback(FMpv, nullptr, nullptr);
+        mpv_terminate_destroy(FMpv);
+        FMpv = nullptr;
+    }
+    if (FFullScreen) { // a top-level window of its own, not our child any more
+        FVideo->clearFocus();
+        delete FVideo;
+    }
+    if (QWidget* p = parentWidget()) p->removeEventFilter(this);
+}
+
+void TMpvWidget::WakeupThunk(void* ctx) { static_cast<TMpvWidget*>(ctx)->Wakeup(); }
+
+void TMpvWidget::Wakeup() {
+    // On one of mpv's threads: only queue the drain on the UI thread.
+    if (!FWakePending.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { DrainEvents(); }, Qt::QueuedConnection);
+}
+
+void TMpvWidget::DrainEvents() {
+    FWakePending.store(false);
+    if (!FMpv || FDraining) return; // a nested drain: the outer loop takes the rest
+    FDraining = true;
+    const QPointer<TMpvWidget> alive(this);
+    for (;;) {
+        mpv_event* ev = mpv_wait_event(FMpv, 0);
+        if (!ev || ev->event_id == MPV_EVENT_NONE) break;
+        HandleEvent(*ev);
+        if (!alive) return; // a handler deleted the engine
+        if (!FMpv) break;
+    }
+    FDraining = false;
+}
+
+void TMpvWidget::HandleEvent(const mpv_event& ev) {
+    switch (ev.event_id) {
+    case MPV_EVENT_COMMAND_REPLY:
+        if (ev.reply_userdata != 0 && ev.reply_userdata == FSeq && FLatestIsLoad) {
+            FLatestReplied = true;
+            if (ev.error < 0) { // mpv did not take the address at all
+                FErrorCode = ev.error;
+                FErrorText = QString::fromUtf8(mpv_error_string(ev.error));
+                FLatestDone = true;
+                if (FOpen == EOpen::None) {
+                    FOutcome = EPhase::Failed;
+                    UpdatePhase();
+                }
+            }
+        }
+        break;
+    case MPV_EVENT_START_FILE:
+        FCurrentIsOurs = FLatestIsLoad && FLatestReplied && !FLatestDone;
+        FCurrentSeq = FSeq;
+        FOpen = EOpen::Opening;
+        FRestarted = false;
+        FSeeking = false;
+        FPausedForCache = false;
+        FPosition = 0;
+        FDuration = 0;
+        FBufferPercent = 0;
+        FMetadata.clear();
+        FLastLogError.clear();
+        UpdatePhase();
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        if (FOpen != EOpen::Opening) break;
+        FOpen = EOpen::Loaded;
+        {
+            mpv_node node;
+            if (mpv_get_property(FMpv, "metadata", MPV_FORMAT_NODE, &node) >= 0) {
+                FMetadata = MapFromNode(&node);
+                mpv_free_node_contents(&node);
+            }
+        }
+        if (FCurrentIsOurs) {
+            const QPointer<TMpvWidget> alive(this);
+            UpdatePhase();
+            if (!alive) return;
+            ClipLoaded();
+            if (!alive) return;
+            MetadataChanged();
+        } else {
+            UpdatePhase();
+        }
+        break;
+    case MPV_EVENT_SEEK:
+        FSeeking = true;
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        FRestarted = true;
+        FSeeking = false;
+        UpdatePhase();
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto* e = static_cast<const mpv_event_end_file*>(ev.data);
+        if (!e || e->reason == MPV_END_FILE_REASON_REDIRECT) break; // a playlist opened its entries
+        // A file that ends after a newer command was given ends as stopped, whatever the reason.
+        FCurrentIsOurs = FCurrentIsOurs && FCurrentSeq == FSeq;
+        EPhase outcome = EPhase::Stopped;
+        if (FCurrentIsOurs) {
+            if (e->reason == MPV_END_FILE_REASON_EOF) outcome = EPhase::Ended;
+            if (e->reason == MPV_END_FILE_REASON_ERROR) {
+                outcome = EPhase::Failed;
+                FErrorCode = e->error;
+                if (FLatestRefused)
+                    FErrorText = QStringLiteral("unsupported address");
+                else if (!FLastLogError.isEmpty())
+                    FErrorText = FLastLogError;
+                else
+                    FErrorText = QString::fromUtf8(mpv_error_string(e->error));
+            }
+        }
+        FOutcome = outcome;
+        FOpen = EOpen::Closing; // the phase follows when mpv has nothing more to play
+        FPosition = 0;
+        FDuration = 0;
+        FRestarted = false;
+        FPausedForCache = false;
+        break;
+    }
+    case MPV_EVENT_IDLE:
+        FinishClip();
+        break;
+    case MPV_EVENT_PROPERTY_CHANGE:
+        HandleProperty(ev);
+        break;
+    case MPV_EVENT_LOG_MESSAGE:
+        HandleLog(ev);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMpvWidget::HandleProperty(const mpv_event& ev) {
+    const auto* p = static_cast<const mpv_event_property*>(ev.data);
+    if (!p) return;
+    const bool has = p->format != MPV_FORMAT_NONE && p->data;
+    switch (ev.reply_userdata) {
+    case kObsTimePos:
+        if (!FSeeking) FPosition = has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
+        break;
+    case kObsDuration:
+        FDuration = has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
+        break;
+    case kObsPause:
+        if (has && p->format == MPV_FORMAT_FLAG) FPause = *static_cast<int*>(p->data) != 0;
+        UpdatePhase();
+        break;
+    case kObsPausedForCache:
+        FPausedForCache = has && p->format == MPV_FORMAT_FLAG && *static_cast<int*>(p->data) != 0;
+        UpdatePhase();
+        break;
+    case kObsCacheBuffering:
+        if (has && p->format == MPV_FORMAT_INT64) {
+            const int pct = static_cast<int>(std::clamp<std::int64_t>(*static_cast<std::int64_t*>(p->data), 0, 100));
+            if (pct == FBufferPercent) break;
+            FBufferPercent = pct;
+            if (FPhase == EPhase::Buffering) BufferProgress(pct);
+        }
+        break;
+    case kObsMetadata: {
+        QVariantMap meta = has && p->format == MPV_FORMAT_NODE ? MapFromNode(static_cast<mpv_node*>(p->data)) : QVariantMap();
+        if (meta == FMetadata || FOpen == EOpen::None || FOpen == EOpen::Closing) break;
+        FMetadata = std::move(meta);
+        if (FCurrentIsOurs && FOpen == EOpen::Loaded) MetadataChanged();
+        break;
+    }
+    case kObsIdleActive:
+        if (has && p->format == MPV_FORMAT_FLAG && *static_cast<int*>(p->data) != 0) FinishClip();
+        break;
+    default:
+        break;
+    }
+}
+
+void TMpvWidget::HandleLog(const mpv_event& ev) {
+    const auto* m = static_cast<const mpv_event_log_message*>(ev.data);
+    if (!m || !m->prefix || !m->text) return;
+    const QString prefix = QString::fromUtf8(m->prefix);
+    const QString text = QString::fromUtf8(m->text).trimmed();
+    if (text.isEmpty()) return;
+    if (m->log_level <= MPV_LOG_LEVEL_ERROR) FLastLogError = text;
+
+    std::optional<EWarning> kind;
+    static const QRegularExpression kNetworkText(QStringLiteral("^(https?|tcp|tls|rtsp|rtp|udp|mmsh|mmst|ftp):"));
+    if (prefix == QLatin1String("ao") || prefix.startsWith(QLatin1String("ao/")))
+        kind = EWarning::AudioOutput;
+    else if (prefix == QLatin1String("vo") || prefix.startsWith(QLatin1String("vo/")))
+        kind = EWarning::VideoOutput;
+    else if (prefix == QLatin1String("stream") || prefix == QLatin1String("cache") ||
+             (prefix.startsWith(QLatin1String("ffmpeg")) && kNetworkText.match(text).hasMatch()))
+        kind = EWarning::Network;
+    if (!kind) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - FLastWarningMs < kWarningGapMs) return;
+    FLastWarningMs = now;
+    EngineWarning(*kind, text);
+}
+
+void TMpvWidget::FinishClip() {
+    if (FOpen != EOpen::Closing) return;
+    FOpen = EOpen::None;
+    if (FCurrentIsOurs && FCurrentSeq == FSeq) FLatestDone = true;
+    else FOutcome = EPhase::Stopped;
+    FCurrentIsOurs = false;
+    UpdatePhase();
+}
+
+void TMpvWidget::UpdatePhase() {
+    EPhase p = FPhase;
+    switch (FOpen) {
+    case EOpen::None: p = FOutcome; break;
+    case EOpen::Closing: return;
+    case EOpen::Opening: p = EPhase::Opening; break;
+    case EOpen::Loaded:
+        p = FPause ? EPhase::Paused : FPausedForCache ? EPhase::Buffering : !FRestarted ? EPhase::Loaded : EPhase::Playing;
+        break;
+    }
+    if (p == FPhase) return;
+    if (p == EPhase::Buffering) {
+        FBufferCause = !FRestarted ? EBufferCause::Start : FSeeking ? EBufferCause::Seek : EBufferCause::Stall;
+        if (FBufferPercent >= 100) FBufferPercent = 0; // the fill level of the last wait, not of this one
+    }
+    const EPhase old = FPhase;
+    FPhase = p;
+    PhaseChanged(old, p);
+}
+
+bool TMpvWidget::MediaActive() const { return FLatestIsLoad && !FLatestDone; }
+
+void TMpvWidget::Command(std::initializer_list<const char*> args, std::uint64_t reply) {
+    if (!FMpv) return;
+    std::vector<const char*> argv(args);
+    argv.push_back(nullptr);
+    mpv_command_async(FMpv, reply, argv.data());
+}
+
+void TMpvWidget::SetFlag(const char* name, bool value) {
+    if (!FMpv) return;
+    int flag = value ? 1 : 0;
+    mpv_set_property_async(FMpv, 0, name, MPV_FORMAT_FLAG, &flag);
+}
+
+void TMpvWidget::ApplyVideoTarget() {
+    if (FVideoBound || !FMpv || !VideoWindowsAvailable()) return;
+    auto wid = static_cast<std::int64_t>(FVideo->winId());
+    if (mpv_set_property(FMpv, "wid", MPV_FORMAT_INT64, &wid) >= 0) FVideoBound = true;
+}
+
+void TMpvWidget::Open(const QString& address) {
+    if (!FMpv) return;
+    FAddress = address;
+    const QString target = EngineTarget(address);
+    ++FSeq;
+    FLatestIsLoad = true;
+    FLatestReplied = false;
+    FLatestDone = false;
+    FLatestRefused = target.isEmpty();
+    FErrorCode = 0;
+    FErrorText.clear();
+    ApplyVideoTarget();
+    FPause = false;
+    SetFlag("pause", false);
+    const QByteArray bytes = FLatestRefused ? QByteArray(kRefusedTarget) : target.toUtf8();
+    Command({"loadfile", bytes.constData(), "replace"}, FSeq);
+}
+
+void TMpvWidget::StopMedia() {
+    if (!FMpv) return;
+    ++FSeq;
+    FLatestIsLoad = false;
+    FLatestDone = true;
+    Command({"stop"});
+}
+
+void TMpvWidget::SetPaused(bool paused) {
+    if (!FMpv) return;
+    FPause = paused;
+    SetFlag("pause", paused);
+}
+
+void TMpvWidget::SeekTo(double seconds) {
+    if (!FMpv || FOpen != EOpen::Loaded) return;
+    seconds = std::max(0.0, seconds);
+    FPosition = seconds;
+    FSeeking = true;
+    const QByteArray pos = QByteArray::number(seconds, 'f', 3);
+    Command({"seek", pos.constData(), "absolute+exact"});
+}
+
+QString TMpvWidget::MetaText(std::initializer_list<const char*> keys) const {
+    for (const char* key : keys) {
+        const QString v = FMetadata.value(QString::fromLatin1(key)).toString().trimmed();
+        if (!v.isEmpty()) return v;
+    }
+    return {};
+}
+
+QString TMpvWidget::StreamSummary() const {
+    if (!FMpv || FOpen != EOpen::Loaded) return {};
+    QStringList parts;
+    const QString vcodec = PropertyString(FMpv, "video-format");
+    if (!vcodec.isEmpty()) {
+        const QString w = PropertyString(FMpv, "video-params/w"), h = PropertyString(FMpv, "video-params/h");
+        parts << (w.isEmpty() || h.isEmpty() ? vcodec : vcodec + QLatin1Char(' ') + w + QLatin1Char('x') + h);
+    }
+    const QString acodec = PropertyString(FMpv, "audio-codec-name");
+    if (!acodec.isEmpty()) {
+        const QString rate = PropertyString(FMpv, "audio-params/samplerate");
+        parts << (rate.isEmpty() ? acodec : acodec + QLatin1Char(' ') + rate + QStringLiteral(" Hz"));
+    }
+    const QString format = PropertyString(FMpv, "file-format");
+    const QString streams = parts.join(QStringLiteral(", "));
+    if (format.isEmpty()) return streams;
+    return streams.isEmpty() ? format : format + QStringLiteral(": ") + streams;
+}
+
+void TMpvWidget::SetVideoFullScreen(bool on) {
+    if (on == FFullScreen) return;
+    FFullScreen = on;
+    // No widget of the old window may keep pointing at the surface as its focus.
+    FVideo->clearFocus();
+    if (on) {
+        const QString title = window()->windowTitle();
+        QScreen* screen = window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
+        FVideo->setFocusPolicy(Qt::StrongFocus);
+        FVideo->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        FVideo->setWindowTitle(title);
+        // The whole screen even where no window manager honours the full-screen state.
+        if (screen) FVideo->setGeometry(screen->geometry());
+        FVideo->showFullScreen();
+        FVideo->raise();
+        FVideo->activateWindow();
+        FVideo->setFocus(Qt::OtherFocusReason);
+    } else {
+        FVideo->setFocusPolicy(Qt::NoFocus);
+        FVideo->setParent(this, Qt::Widget);
+        FVideo->setGeometry(rect());
+        FVideo->show();
+    }
+}
+
+void TMpvWidget::SetStretchToFit(bool on) {
+    FStretch = on;
+    if (!FMpv) return;
+    // Stretched: scaled to the panel keeping its aspect; otherwise at its own size unless
+    // the panel is smaller.
+    const char* value = on ? "no" : "downscale-big";
+    mpv_set_property_async(FMpv, 0, "video-unscaled", MPV_FORMAT_STRING, &value);
+}
+
+void TMpvWidget::SetOutputVolume(double percent) {
+    if (!FMpv) return;
+    double v = std::clamp(percent, 0.0, 100.0);
+    mpv_set_property_async(FMpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+}
+
+double TMpvWidget::OutputVolume() const {
+    double v = -1;
+    if (FMpv) mpv_get_property(FMpv, "volume", MPV_FORMAT_DOUBLE, &v);
+    return v;
+}
+
+bool TMpvWidget::event(QEvent* e) {
+    // Follow the panel we are in, whichever it is.
+    if (e->type() == QEvent::ParentAboutToChange && parentWidget()) parentWidget()->removeEventFilter(this);
+    if (e->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        if (!parentWidget()->layout() && !isWindow()) setGeometry(parentWidget()->rect());
+    }
+    return QWidget::event(e);
+}
+
+void TMpvWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (!FFullScreen) FVideo->setGeometry(rect());
+}
+
+bool TMpvWidget::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == parentWidget() && e->type() == QEvent::Resize && !parentWidget()->layout())
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, e);
+}
+
+void TMpvWidget::PhaseChanged(EPhase, EPhase) {}
+void TMpvWidget::BufferProgress(int) {}
+void TMpvWidget::ClipLoaded() {}
+void TMpvWidget::MetadataChanged() {}
+void TMpvWidget::EngineWarning(EWarning, const QString&) {}

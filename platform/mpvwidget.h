@@ -1,0 +1,161 @@
+// One libmpv player embedded in a panel: the common ground of the two media engines.
+//
+// The widget fills its parent panel (unless a layout places it) and shows the picture in a
+// native child window handed to mpv (X11). On platforms without X11 windows (the offscreen
+// platform of the tests, Wayland) video output is off and only sound plays.
+//
+// mpv reports from its own threads; the wake-up only queues a call to DrainEvents on the UI
+// thread, so every hook below and every signal of the engines runs on the UI thread.
+//
+// The engine's view of a clip is one phase (EPhase). The adapters map phases onto their
+// control's numbers and texts in PhaseChanged.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+struct mpv_handle;
+struct mpv_event;
+class TMpvVideoSurface;
+
+class TMpvWidget : public QWidget {
+    Q_OBJECT
+public:
+    enum class EPhase {
+        Idle,      // nothing opened yet
+        Opening,   // connecting, reading the header
+        Loaded,    // opened; the first frames are being prepared
+        Playing,
+        Paused,
+        Buffering, // playback waits for data (after a stall or a seek)
+        Stopped,   // stopped by a command
+        Ended,     // the clip played to its end
+        Failed,    // the address could not be opened or played
+    };
+    enum class EBufferCause { Start, Seek, Stall };
+    enum class EWarning { Network = 1, AudioOutput = 2, VideoOutput = 3 };
+
+    explicit TMpvWidget(QWidget* parent = nullptr);
+    ~TMpvWidget() override;
+    TMpvWidget(const TMpvWidget&) = delete;
+    TMpvWidget& operator=(const TMpvWidget&) = delete;
+
+    // Options for every engine created afterwards, applied after the built-in ones; tests use
+    // ("ao", "null"). An empty value removes an override.
+    static void SetEngineOption(const QString& name, const QString& value);
+
+    // Whether libmpv was created and initialised.
+    bool IsReady() const { return FMpv != nullptr; }
+
+    // Whether addresses of this form may be opened: the network schemes http, https, mms,
+    // mmsh, mmst, rtsp, pnm and ftp, file:// addresses and plain local paths. Others fail.
+    static bool IsAllowedAddress(const QString& address);
+
+    // Opens the address and plays it from the start (replacing whatever played).
+    void Open(const QString& address);
+    void StopMedia();
+    void SetPaused(bool paused);
+    // Absolute seek in seconds; ignored unless a clip is open.
+    void SeekTo(double seconds);
+
+    QString Address() const { return FAddress; }
+    EPhase Phase() const { return FPhase; }
+    // Whether the last Open is still in force: not stopped, not ended, not failed.
+    bool MediaActive() const;
+    double Position() const { return FPosition; } // seconds, 0 when unknown
+    double Duration() const { return FDuration; } // seconds, 0 when unknown (live streams)
+    int BufferPercent() const { return FBufferPercent; }
+    // The pause last asked for (or reported by mpv).
+    bool PauseWanted() const { return FPause; }
+    EBufferCause BufferCause() const { return FBufferCause; }
+    // The first non-empty metadata value among the keys (compared in lower case).
+    QString MetaText(std::initializer_list<const char*> keys) const;
+    // A short description of the open clip: container, codecs, picture size, sample rate.
+    QString StreamSummary() const;
+    int ErrorCode() const { return FErrorCode; }
+    QString ErrorText() const { return FErrorText; }
+
+    // The picture full screen (a top-level window of its own) or back in the panel. Escape, a
+    // double click or closing that window returns it.
+    void SetVideoFullScreen(bool on);
+    bool IsVideoFullScreen() const { return FFullScreen; }
+    // Scale the picture up to the panel (keeping its aspect), or show it at its own size.
+    void SetStretchToFit(bool on);
+    bool StretchToFit() const { return FStretch; }
+    // Output volume in mpv's percent (0..100, applied cubically by mpv); the getter asks mpv.
+    void SetOutputVolume(double percent);
+    double OutputVolume() const;
+
+protected:
+    // Hooks for the adapters, all on the UI thread.
+    virtual void PhaseChanged(EPhase oldPhase, EPhase newPhase);
+    virtual void BufferProgress(int percent); // while Buffering, 0..100
+    virtual void ClipLoaded();                // after the phase became Loaded
+    virtual void MetadataChanged();
+    virtual void EngineWarning(EWarning kind, const QString& text);
+
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    enum class EOpen { None, Opening, Loaded, Closing };
+
+    static void WakeupThunk(void* ctx);
+    void Wakeup();
+    void DrainEvents();
+    void HandleEvent(const mpv_event& ev);
+    void HandleProperty(const mpv_event& ev);
+    void HandleLog(const mpv_event& ev);
+    void FinishClip();
+    void UpdatePhase();
+    void ApplyVideoTarget();
+    void Command(std::initializer_list<const char*> args, std::uint64_t reply = 0);
+    void SetFlag(const char* name, bool value);
+
+    mpv_handle* FMpv = nullptr;
+    TMpvVideoSurface* FVideo = nullptr;
+    std::atomic<bool> FWakePending{false};
+    bool FDraining = false;
+    bool FVideoBound = false;
+    bool FFullScreen = false;
+    bool FStretch = true;
+
+    // Commands: each Open and StopMedia takes the next sequence number; files started after
+    // the reply to the latest loadfile belong to it, anything else is an earlier clip.
+    std::uint64_t FSeq = 0;
+    bool FLatestIsLoad = false;
+    bool FLatestReplied = false;
+    bool FLatestRefused = false;
+    bool FLatestDone = false;
+    bool FCurrentIsOurs = false;   // the file mpv plays now was started by the latest Open
+    std::uint64_t FCurrentSeq = 0; // ... whose sequence number this is
+
+    QString FAddress;
+    EOpen FOpen = EOpen::None;
+    EPhase FPhase = EPhase::Idle;
+    EPhase FOutcome = EPhase::Idle;
+    bool FPause = false;
+    bool FPausedForCache = false;
+    bool FRestarted = false;
+    bool FSeeking = false;
+    double FPosition = 0;
+    double FDuration = 0;
+    int FBufferPercent = 0;
+    EBufferCause FBufferCause = EBufferCause::Start;
+    QVariantMap FMetadata;
+    int FErrorCode = 0;
+    QString FErrorText;
+    QString FLastLogError;
+    qint64 FLastWarningMs = 0;
+
+    static std::vector<std::pair<QString, QString>>& Overrides();
+};

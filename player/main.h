@@ -1,0 +1,315 @@
+// The player's main window: creation, settings, lifecycle, and playback through the four
+// engines.
+#pragma once
+
+#include "catalogue/channel.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QTime>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSlider;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QWidget;
+class TAAScrollText;
+class TNetStatus;
+class TRealAudio;
+class TShockwaveFlash;
+class TWebBrowser;
+class TWindowsMediaPlayer;
+namespace winmsg {
+class TWindowClassServer;
+}
+
+// A page book whose pages are selected by their captions.
+class TNotebook : public QStackedWidget {
+    Q_OBJECT
+public:
+    using QStackedWidget::QStackedWidget;
+    // Adds a page with the caption; the page's objectName is the caption too.
+    QWidget* AddPage(const QString& caption);
+    void SetActivePage(const QString& caption);
+    QString ActivePage() const;
+    int PageIndexOf(const QString& caption) const;
+};
+
+// Page indexes of Notebook1.
+enum TPlayerPage { kPageReal = 0, kPageWmp = 1, kPageStart = 2, kPageFlash = 3, kPageWebTV = 4 };
+
+// What PlayAddress does with an address.
+struct TAddressPlan {
+    enum TEngine { None, Empty, WebPage, BlankWebPage, Flash, Real, WindowsMedia } Engine = None;
+    std::string Address; // after the date marker and prefix cuts
+};
+
+// Classifies an address the way PlayAddress does (date marker replaced with `today`).
+TAddressPlan ClassifyAddress(const std::string& address, const QDate& today);
+
+// "hh:mm:ss" of a number of seconds; "- " and absolute values when negative.
+QString TimeText(long long seconds);
+
+// The running program's version as a number: the first "." kept, later ones removed.
+double VersionNumber(const std::string& versionText);
+
+// Display modes of SetVideoSize.
+enum class TVideoSize { Mini50, Normal100, Double200, Maximise, Fill };
+
+class TfrmChannel : public QMainWindow {
+    Q_OBJECT
+public:
+    // `commandLineAddress`: the program's optional argument, played at once. `appDir`: the
+    // program folder (with its trailing separator); empty for the running program's own.
+    explicit TfrmChannel(const std::string& commandLineAddress = std::string(), const std::string& appDir = std::string(),
+                         QWidget* parent = nullptr);
+    ~TfrmChannel() override;
+
+    // Settings of config.sys.
+    void LoadSettings();
+    void SaveSettings();
+    std::string GetNewsSource() const;
+    void SetNewsSource(const std::string& source);
+
+    // Playback.
+    void PlayAddress(const std::string& address);
+    void StopPlayback();
+    void TogglePlay();
+    void ToggleMute();
+    void SetVideoSize(TVideoSize mode, bool showVerb);
+    void ToggleFullScreen();
+    void ShowCannotWatch();
+    void SwitchToNextAddress();
+
+    // Where the channel navigation joins: reload of the tree and stepping through channels.
+    void LoadChannelTree();
+    void PlayNextChannel();
+    void PlayPrevChannel();
+
+    double OwnVersion() const;
+
+    // Components, under their designed names.
+    QMenu* menFile = nullptr;
+    QMenu* menOpr = nullptr;
+    QMenu* menOption = nullptr;
+    QMenu* menSetting = nullptr;
+    QMenu* menHelp = nullptr;
+    QAction* nCheckBuffer = nullptr;
+    QAction* menCycleNews = nullptr;
+    QAction* menSignal = nullptr;
+    QAction* menFlux = nullptr;
+    QAction* menNews = nullptr;
+    QAction* N19 = nullptr;
+    QAction* N22 = nullptr;
+    QAction* N23 = nullptr;
+    QAction* N28 = nullptr;
+    QAction* N29 = nullptr;
+    QAction* N30 = nullptr;
+    QAction* N31 = nullptr;
+    QAction* N501 = nullptr;
+    QAction* N1001 = nullptr;
+    QAction* N2001 = nullptr;
+    QList<QAction*> menSkins; // menSkin1 .. menSkin8
+
+    QFrame* pnlChannelPad = nullptr;
+    QFrame* pnlOpr = nullptr;
+    QToolButton* btnExpand = nullptr;
+    QToolButton* btnRestore = nullptr;
+    QToolButton* btnRepeat = nullptr;
+    QToolButton* btnOpenFile = nullptr;
+    QToolButton* sbtnPreset = nullptr;
+    QToolButton* btnEditor = nullptr;
+    QToolButton* btnSearch = nullptr;
+    QTreeWidget* tvChannel = nullptr;
+    QTabBar* TabSet1 = nullptr;
+    QStatusBar* sbarFav = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* cbxSearchWord = nullptr;
+    QToolButton* sbtnSearch = nullptr;
+
+    QFrame* pnlMain = nullptr;
+    QFrame* pnlNews = nullptr;
+    QWidget* PaintBox2 = nullptr;
+    TNotebook* Notebook1 = nullptr;
+    QFrame* shpReal = nullptr;
+    QFrame* pnlReal = nullptr;
+    QFrame* shpWmp = nullptr;
+    QFrame* pnlwmp = nullptr;
+    QFrame* pnlStart = nullptr;
+    TAAScrollText* AAnews = nullptr;
+    QFrame* shpFlash = nullptr;
+    QFrame* pnlFlash = nullptr;
+    TWebBrowser* webTV = nullptr;
+
+    QFrame* pnlTools = nullptr;
+    QFrame* pnlPlayPad = nullptr;
+    QFrame* shpPlayStatus = nullptr;
+    QWidget* PaintBox1 = nullptr;
+    QLabel* lblDuration = nullptr;
+    QLabel* pnlPlay = nullptr;
+    QLabel* pnlcaption = nullptr;
+    QLabel* pnlChannel = nullptr;
+    QFrame* pnlDuration = nullptr;
+    QSlider* pgbPlay = nullptr;
+    QFrame* pnlOprate = nullptr;
+    QFrame* pnlPlay2 = nullptr;
+    QToolButton* btnPlay = nullptr;
+    QToolButton* btnStop = nullptr;
+    QToolButton* btnDoPrev = nullptr;
+    QToolButton* btnDoNext = nullptr;
+    QToolButton* btnMute = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QList<QToolButton*> SpeedButtons; // SpeedButton1 .. SpeedButton10
+    QToolButton* btnChannel = nullptr;
+    QToolButton* btnOnTop = nullptr;
+    QToolBar* barPlayer = nullptr;
+    QAction* btn_size_50 = nullptr;
+    QAction* btn_size_100 = nullptr;
+    QAction* btn_size_200 = nullptr;
+    QAction* btn_size_full = nullptr;
+
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
+    QTimer* timScrollnews = nullptr;
+    QTimer* timerCircle = nullptr;
+
+    // The engines; null when one could not be created.
+    TRealAudio* RealAudio1 = nullptr;
+    TWindowsMediaPlayer* WindowsMediaPlayer1 = nullptr;
+    TShockwaveFlash* ShockwaveFlash1 = nullptr;
+
+    TNetStatus* NetStatus() const { return FNetStatus.get(); }
+
+    // Window state.
+    std::string FAppDir;
+    int FChannelNo = 0;
+    TNetMediaRec FCurrentChannel{};
+    QStringList FAltAddresses;
+    QStringList FAddressOrder;
+    int FOrderChannel = -1;
+    QStringList FChannelList;
+    int FListPos = -1;
+    int FLastPage = 0;
+    int FBufferCount = 0;
+    QTime FBufferStart;
+    bool FRotate = false;
+    bool FUserStopped = false;
+    bool FBuffering = false;
+    bool FSteady = false;
+    bool FUpdatingProgress = true;
+    bool FPollBusy = false;
+    bool FTickerBusy = false;
+    bool FFirstShow = true;
+    bool FClosing = false;
+    bool FRealOk = false;
+    bool FWmpOk = false;
+    bool FFlashOk = false;
+    std::string FSkinFile;
+
+    // Handlers.
+    void FormCreate();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+    void timerCircleTimer();
+    void btnPlayClick();
+    void btnStopClick();
+    void btnMuteClick();
+    void pgbPlayChange(int position);
+    void TrackBar1Change(int value);
+    void btnOnTopClick();
+    void btnChannelClick();
+    void Notebook1PageChanged(int index);
+    void menCycleNewsClick();
+    void menSignalClick();
+    void N19Click();
+    void btn_size_50Click();
+    void btn_size_100Click();
+    void btn_size_200Click();
+    void PaintBox1Paint();
+
+    // Window messages from the other programs and the tray icon.
+    void WMReloadChannels();
+    void WMTrayNotify(qint64 lParam);
+
+    // Completion handlers of the online update chain (joined by the update workers).
+    void UpgradeCheckEnded();
+    void ChannelListCheckEnded();
+
+    // The status line (pnlPlay) and the play button's state, for tests and engine events.
+    QString StatusText() const;
+    bool PlayButtonPlaying() const;
+
+    // Hook of the channel navigation: called with the next channel request of continuous
+    // play (the navigation pad installs the real one).
+    std::function<void()> OnPlayNextChannel;
+    std::function<void()> OnPlayPrevChannel;
+    std::function<void()> OnLoadChannelTree;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenu();
+    void BuildChannelPad();
+    void BuildPlayArea();
+    void BuildTimers();
+    void SetupStartText();
+    void CreateEngines();
+    void ConnectEngineEvents();
+    void ReleaseEngines();
+    void CreateTrayIcon();
+    void ApplyTickerOption();
+    void ApplyTreeAppearance(const QString& fontName, int fontSize, int fontColor, int background);
+    void SetPlayButton(bool playing);
+    void SetMuteButton(bool muted);
+    void LayoutEnginePage(int page, TVideoSize mode, bool showVerb);
+    void PlaceSizeToolbar();
+    void SetClientSize(int width, int height);
+    void ResetWebPage();
+    void StopEngines();
+    void ShowPage(int page);
+    void SetStatus(const QString& text);
+    void OnEngineError(bool fromWmp);
+    void OnBufferingEvent(bool isBufferingStart);
+    void RestoreRealPlugin();
+    QString HelpPage() const;
+    QString ButtonPicture(const char* name) const;
+
+    std::unique_ptr<TNetStatus> FNetStatus;
+    QSystemTrayIcon* FTray = nullptr;
+    winmsg::TWindowClassServer* FMessages = nullptr;
+    QTimer* FVolumeTimer = nullptr;
+    std::string FCommandLineAddress;
+    std::string FTreeFontName;
+    int FTreeFontSize = 10;
+    int FTreeFontColor = 0;
+    int FTreeBackground = 8421504;
+    bool FTickerExists = false;
+    bool FMuted = false;
+    bool FPlaying = false;
+};

@@ -1,0 +1,295 @@
+// The player window: address classes, settings, window messages, and real playback through
+// every engine page with failover, buffering switches and continuous play.
+#include "catalogue/channel.h"
+#include "media_fixture.h"
+#include "platform/codec.h"
+#include "platform/flashplayer.h"
+#include "platform/mediaplayer.h"
+#include "platform/mpvwidget.h"
+#include "platform/realaudio.h"
+#include "platform/winmsg.h"
+#include "player/main.h"
+#include "testutil.h"
+
+#include <QLabel>
+#include <QTreeWidget>
+#include <QStackedWidget>
+#include <QMenu>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using mediafixture::Clips;
+using mediafixture::FileReply;
+using mediafixture::WaitFor;
+using testserver::LoopbackServer;
+using testserver::Request;
+
+namespace {
+
+std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A program folder of the player's own for one test: the blank page and the Flash engine's
+// files beside it.
+class PlayerFolder {
+public:
+    PlayerFolder() {
+        std::filesystem::create_directories(FDir.path() / "help");
+        testutil::WriteAll(FDir.file("help/index.htm"), "<html><body></body></html>");
+        std::filesystem::create_directory_symlink(QOLBY_RUFFLE_DIR, FDir.path() / "ruffle");
+    }
+    std::string Folder() const { return FDir.folder(); }
+    std::string File(const std::string& name) const { return FDir.file(name); }
+
+private:
+    testutil::TempDir FDir;
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null")); }
+
+    void SetUp() override {
+        FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+        FWindow->show();
+        FWindow->OnPlayNextChannel = [this] { ++FNextCalls; };
+        FWindow->OnLoadChannelTree = [this] { ++FTreeLoads; };
+    }
+    void TearDown() override {
+        if (FWindow) FWindow->close();
+        FWindow.reset();
+    }
+    QString Page() const { return FWindow->Notebook1->ActivePage(); }
+
+    PlayerFolder FFolder;
+    std::unique_ptr<TfrmChannel> FWindow;
+    int FNextCalls = 0;
+    int FTreeLoads = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Address classes, time texts, version numbers
+
+TEST(PlayerRules, ClassifyAddress) {
+    using E = TAddressPlan;
+    const QDate day(2004, 3, 5);
+    struct Case {
+        const char* address;
+        E::TEngine engine;
+        const char* played;
+    } cases[] = {
+        {"", E::Empty, ""},
+        {"[webtv]   ", E::BlankWebPage, "   "},
+        {"[WebTV]http://h/tv.htm", E::WebPage, "http://h/tv.htm"},
+        {"[flash]http://h/game", E::WebPage, "http://h/game"},
+        {"http://h/page.asp", E::WebPage, "http://h/page.asp"},
+        {"http://h/live.asp?id=1", E::WindowsMedia, "http://h/live.asp?id=1"},
+        {"http://h/movie.swf", E::Flash, "http://h/movie.swf"},
+        {"[flash2]http://h/movie", E::Flash, "http://h/movie"},
+        {"rtsp://h/clip.asf", E::Real, "rtsp://h/clip.asf"},
+        {"http://h/a.rm", E::Real, "http://h/a.rm"},
+        {"pnm://h/x", E::Real, "pnm://h/x"},
+        {"mms://h/[D0]/x.wmv", E::WindowsMedia, "mms://h/20040305/x.wmv"},
+        {"http://h/stream", E::WindowsMedia, "http://h/stream"},
+        {"https://h/live/index.m3u8", E::WindowsMedia, "https://h/live/index.m3u8"},
+        {"ftp://h/file.bin", E::None, "ftp://h/file.bin"},
+    };
+    for (const auto& c : cases) {
+        const TAddressPlan plan = ClassifyAddress(c.address, day);
+        EXPECT_EQ(plan.Engine, c.engine) << c.address;
+        EXPECT_EQ(plan.Address, c.played) << c.address;
+    }
+}
+
+TEST(PlayerRules, TimeTextAndVersionNumber) {
+    EXPECT_EQ(TimeText(3723000 / 1000), QStringLiteral("01:02:03"));
+    EXPECT_EQ(TimeText(0), QStringLiteral("00:00:00"));
+    EXPECT_EQ(TimeText(100 * 3600), QStringLiteral("100:00:00"));
+    EXPECT_EQ(TimeText(-61), QStringLiteral("- 00:01:01"));
+    EXPECT_DOUBLE_EQ(VersionNumber("3.0.0.12"), 3.0012);
+    EXPECT_DOUBLE_EQ(VersionNumber("2.1.0.5"), 2.105);
+    EXPECT_DOUBLE_EQ(VersionNumber("7"), 7);
+}
+
+// ---------------------------------------------------------------------------------------
+// Window, settings and messages
+
+TEST_F(PlayerTest, StartsWithDefaultsAndSavesSettingsAtClose) {
+    EXPECT_EQ(Page(), QStringLiteral("start"));
+    EXPECT_TRUE(FWindow->windowTitle().startsWith(U("Telvora·Zorvant [V")));
+    EXPECT_TRUE(FWindow->pnlChannelPad->isVisibleTo(FWindow.get()));
+    EXPECT_TRUE(FWindow->nCheckBuffer->isChecked());
+    EXPECT_TRUE(FWindow->menCycleNews->isChecked());
+    EXPECT_TRUE(FWindow->menSignal->isChecked());
+    EXPECT_FALSE(FWindow->menFlux->isChecked());
+    for (QAction* a : FWindow->menSkins) EXPECT_EQ(a->isChecked(), a->objectName() == QStringLiteral("menSkin6"));
+    for (const char* name : {"Timer1", "Timer2", "Timer3", "timScrollnews", "timerCircle", "tvChannel", "TabSet1",
+                             "pgbPlay", "btnPlay", "barPlayer", "SpeedButton10", "AAnews", "webTV", "PaintBox1"})
+        EXPECT_NE(FWindow->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(FWindow->TrackBar1->maximum(), 255);
+    EXPECT_EQ(FWindow->pnlTools->height(), 67);
+
+    // The start-up job loads the tree once.
+    EXPECT_TRUE(WaitFor([&] { return FTreeLoads == 1; }, 3000));
+
+    FWindow->close();
+    FWindow->close(); // a second close does nothing more
+    const std::string ini = testutil::ReadAll(FFolder.File("config.sys"));
+    const char* order[] = {"visible=1", "buffer=1", "readnew=1", "skin=", "fontsize=10", "fontColor=0", "fontname=",
+                           "backGround=8421504", "DispSignal=1"};
+    std::size_t at = 0;
+    for (const char* key : order) {
+        const auto found = ini.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key << " in\n" << ini;
+        at = found;
+    }
+    EXPECT_NE(ini.find("fontname=" + G("宋体")), std::string::npos);
+}
+
+TEST_F(PlayerTest, LoadsSettingsFromConfigSys) {
+    FWindow.reset();
+    testutil::WriteAll(FFolder.File("config.sys"),
+                       "[Channel]\r\nvisible=0\r\nbuffer=0\r\nreadnew=0\r\nDispSignal=0\r\nbackGround=255\r\n"
+                       "[skinMenu]\r\nname=menSkin2\r\n");
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    EXPECT_FALSE(FWindow->pnlChannelPad->isVisibleTo(FWindow.get()));
+    EXPECT_FALSE(FWindow->nCheckBuffer->isChecked());
+    EXPECT_FALSE(FWindow->menCycleNews->isChecked());
+    EXPECT_FALSE(FWindow->pnlNews->isVisibleTo(FWindow.get()));
+    EXPECT_FALSE(FWindow->timScrollnews->isActive());
+    EXPECT_TRUE(FWindow->menFlux->isChecked());
+    EXPECT_TRUE(FWindow->menSkins.at(1)->isChecked());
+    EXPECT_EQ(FWindow->tvChannel->palette().color(QPalette::Base), QColor(255, 0, 0));
+}
+
+TEST_F(PlayerTest, ReloadMessageFromAnotherProgram) {
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads == 1; }, 3000));
+    ASSERT_TRUE(winmsg::FindWindow(QStringLiteral("TfrmChannel")));
+    ASSERT_TRUE(winmsg::PostMessage(QStringLiteral("TfrmChannel"), winmsg::WM_RELOADCHANNELS));
+    EXPECT_TRUE(WaitFor([&] { return FTreeLoads == 2; }, 3000));
+}
+
+TEST_F(PlayerTest, MuteRestoresOneHundred) {
+    FWindow->TrackBar1->setValue(200);
+    FWindow->btnMute->click();
+    EXPECT_EQ(FWindow->btnMute->property("tag").toInt(), 1);
+    FWindow->btnMute->click();
+    EXPECT_EQ(FWindow->btnMute->property("tag").toInt(), 0);
+    EXPECT_TRUE(WaitFor([&] { return FWindow->TrackBar1->value() == 100; }, 2000));
+}
+
+// ---------------------------------------------------------------------------------------
+// Real playback
+
+TEST_F(PlayerTest, EveryAddressClassReachesItsEngine) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    LoopbackServer server;
+    server.Serve("/tone.mp3", [&](const Request& r) { return FileReply(clips.Mp3, r); });
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    server.Serve("/bars.rm", [&](const Request& r) { return FileReply(clips.Rm, r); });
+    server.Serve("/frames.swf", [&](const Request& r) {
+        auto reply = FileReply(clips.Swf, r);
+        reply.Headers.emplace_back("Content-Type", "application/x-shockwave-flash");
+        return reply;
+    });
+    server.Serve("/page.htm", testserver::Reply::Text("<html><title>tv</title><body>tv</body></html>"));
+
+    struct Case {
+        const char* path;
+        const char* page;
+        bool moves; // position and length move while playing
+    } cases[] = {
+        {"/bars.rm", "real", true},
+        {"/tone.mp3", "wmp", true},
+        {"/bars.wmv", "wmp", true},
+        {"/frames.swf", "flash", true},
+        {"/page.htm", "webtv", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FWindow->PlayAddress(server.Url(c.path));
+        EXPECT_EQ(Page(), QString::fromLatin1(c.page));
+        EXPECT_TRUE(FWindow->PlayButtonPlaying());
+        if (!c.moves) continue;
+        EXPECT_TRUE(WaitFor([&] { return FWindow->pgbPlay->maximum() > 0 && FWindow->pgbPlay->value() > 0; }, 15000))
+            << FWindow->lblDuration->text().toStdString();
+        EXPECT_NE(FWindow->lblDuration->text(), QStringLiteral("00:00[00:00]"));
+    }
+    FWindow->StopPlayback();
+    EXPECT_EQ(Page(), QStringLiteral("start"));
+    EXPECT_FALSE(FWindow->PlayButtonPlaying());
+}
+
+TEST_F(PlayerTest, FailingAddressesSwitchAndFinallyGiveUp) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    LoopbackServer server;
+    server.Serve("/tone.mp3", [&](const Request& r) { return FileReply(clips.Mp3, r); });
+    const std::string dead = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()) + "/x.mp3";
+
+    // The first address fails; 2 s later the next one plays.
+    FWindow->FAltAddresses = {QString::fromStdString(server.Url("/tone.mp3"))};
+    FWindow->PlayAddress(dead);
+    EXPECT_TRUE(WaitFor([&] { return FWindow->Timer2->isActive(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return FWindow->pgbPlay->value() > 0; }, 15000));
+    EXPECT_TRUE(FWindow->FAltAddresses.isEmpty());
+
+    // Every address fails: the message, the start page, and continuous play 3 s later.
+    FWindow->btnRepeat->setChecked(true);
+    FWindow->FAltAddresses = {QString::fromStdString(dead)};
+    FWindow->PlayAddress(dead);
+    EXPECT_TRUE(WaitFor([&] { return FWindow->StatusText() == U(" 当前频道暂时不能收视!"); }, 15000));
+    EXPECT_EQ(Page(), QStringLiteral("start"));
+    EXPECT_TRUE(FWindow->timerCircle->isActive());
+    EXPECT_TRUE(WaitFor([&] { return FNextCalls == 1; }, 5000));
+}
+
+TEST_F(PlayerTest, FrequentBufferingSwitchesTheAddress) {
+    FWindow->FAltAddresses = {QStringLiteral("http://127.0.0.1:1/a.mp3")};
+    auto buffer = [&] { emit FWindow->WindowsMediaPlayer1->OnBuffering(true); };
+    for (int i = 0; i < 4; ++i) buffer();
+    EXPECT_FALSE(FWindow->Timer2->isActive());
+    buffer();
+    EXPECT_TRUE(FWindow->Timer2->isActive());
+    EXPECT_TRUE(FWindow->FRotate);
+    FWindow->Timer2->stop();
+
+    // The fifth arriving 120 s after the first starts a new count instead.
+    FWindow->FBufferCount = 4;
+    FWindow->FBufferStart = QTime::currentTime().addSecs(-120);
+    buffer();
+    EXPECT_FALSE(FWindow->Timer2->isActive());
+    EXPECT_EQ(FWindow->FBufferCount, 0);
+    EXPECT_FALSE(FWindow->FRotate);
+
+    // With the option off nothing is counted.
+    FWindow->nCheckBuffer->setChecked(false);
+    for (int i = 0; i < 6; ++i) buffer();
+    EXPECT_FALSE(FWindow->Timer2->isActive());
+}
+
+TEST_F(PlayerTest, EndOfClipWithContinuousPlayStepsToTheNextChannel) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    LoopbackServer server;
+    server.Serve("/tone.mp3", [&](const Request& r) { return FileReply(clips.Mp3, r); });
+    FWindow->btnRepeat->setChecked(true);
+    FWindow->PlayAddress(server.Url("/tone.mp3"));
+    EXPECT_TRUE(WaitFor([&] { return FWindow->timerCircle->isActive(); }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return FNextCalls == 1; }, 5000));
+
+    // Stopped by the user: the end of a clip does not continue.
+    FNextCalls = 0;
+    FWindow->PlayAddress(server.Url("/tone.mp3"));
+    FWindow->btnPlay->click(); // on the TV tab this stops
+    EXPECT_FALSE(FWindow->PlayButtonPlaying());
+    WaitFor([] { return false; }, 4500);
+    EXPECT_EQ(FNextCalls, 0);
+}
