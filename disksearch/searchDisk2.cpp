@@ -4,6 +4,7 @@
 #include "platform/drives.h"
 #include "platform/endpoints.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,8 +37,11 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -580,18 +584,21 @@ bool TfamSearchDisk::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString TfamSearchDisk::StatusText(int panel) const {
-    return panel == 0 ? FStatus : FStatusPanel1->text();
+    if (panel != 0) return FStatusPanel1->text();
+    // The walk keeps the name of the file it looks at; the text is made when it is needed.
+    return FStatusIsFile ? QStringLiteral("正在搜索:") + QString::fromStdString(FStatusFile) : FStatus;
 }
 
 void TfamSearchDisk::SetStatus(const QString& text) {
     FStatus = text;
+    FStatusIsFile = false;
     FStatusDirty = true;
     if (FWalkDepth == 0) PaintProgress();
 }
 
 void TfamSearchDisk::PaintProgress() {
     if (FStatusDirty) {
-        FStatusPanel0->setText(FStatus);
+        FStatusPanel0->setText(StatusText(0));
         FStatusDirty = false;
     }
     if (!FPendingNodes.empty()) {
@@ -608,7 +615,7 @@ void TfamSearchDisk::PaintProgress() {
 
 void TfamSearchDisk::ProcessInput() {
     if (FPaintClock.hasExpired(kPaintIntervalMs)) PaintProgress();
-    QCoreApplication::processEvents();
+    FDispatcher->processEvents(QEventLoop::AllEvents);
 }
 
 void TfamSearchDisk::FitPathColumn(int firstRow) {
@@ -709,9 +716,10 @@ void TfamSearchDisk::SearchFolderBytes(std::string path) {
     }
     rules.Device = st.st_dev;
 
+    FDispatcher = QAbstractEventDispatcher::instance();
     ++FWalkDepth;
     try {
-        WalkFolder(rules, path, fd);
+        WalkFolder(rules, path, fd, 0);
     } catch (...) {
         --FWalkDepth;
         PaintProgress();
@@ -721,53 +729,75 @@ void TfamSearchDisk::SearchFolderBytes(std::string path) {
     PaintProgress();
 }
 
-void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int fd) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
+int TfamSearchDisk::OpenSubfolder(const TWalkRules& rules, int parent, const char* name) {
+    // Never through a symbolic link and never onto another file system. The kernel refuses
+    // both in the one call where it can; elsewhere the folder's device is compared.
+    static bool noOpenat2 = false;
+    if (!noOpenat2) {
+        struct open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        noOpenat2 = true;
     }
-    const int dirFd = ::dirfd(dir);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != rules.Device) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int fd, std::size_t depth) {
+    // One listing buffer per level of the walk, kept from walk to walk.
+    constexpr std::size_t kBufferSize = 32 * 1024;
+    if (FListBuffers.size() <= depth) FListBuffers.push_back(std::make_unique<char[]>(kBufferSize));
+    char* const buffer = FListBuffers[depth].get();
     const std::size_t pathLength = path.size();
     std::string folder; // path + "/", made at the first match
+    ssize_t filled = 0, pos = 0;
     for (;;) {
         if (FStop) break;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) break;
+        if (pos >= filled) {
+            // A listing that fails ends like a complete one.
+            filled = ::getdents64(fd, buffer, kBufferSize);
+            pos = 0;
+            if (filled <= 0) break;
+        }
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + pos);
+        pos += entry->d_reclen;
         const char* name = entry->d_name;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         if (type == DT_DIR) {
             if (!IsDotEntry(name)) {
-                // Never through a symbolic link, never onto another file system; a folder that
-                // cannot be opened is passed over.
-                const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                // A folder that cannot be opened is passed over.
+                const int sub = OpenSubfolder(rules, fd, name);
                 if (sub >= 0) {
-                    struct stat st {};
-                    if (::fstat(sub, &st) == 0 && st.st_dev == rules.Device) {
-                        path += '/';
-                        path += name;
-                        WalkFolder(rules, path, sub); // closes `sub`
-                        path.resize(pathLength);
-                    } else {
-                        ::close(sub);
-                    }
+                    path += '/';
+                    path += name;
+                    WalkFolder(rules, path, sub, depth + 1); // closes `sub`
+                    path.resize(pathLength);
                 }
             }
         } else if (type != DT_UNKNOWN) {
-            LowerNameInto(FLowerName, name);
-            SetStatus(QStringLiteral("正在搜索:") + QString::fromStdString(FLowerName));
-            if (rules.Matches(FLowerName)) {
+            LowerNameInto(FStatusFile, name);
+            FStatusIsFile = true;
+            FStatusDirty = true;
+            if (rules.Matches(FStatusFile)) {
                 // The size of the file itself, through a link to a file; a link to a folder is
                 // no file, and a file gone since the listing is passed over.
                 struct stat st {};
-                bool found = ::fstatat(dirFd, name, &st, 0) == 0;
+                bool found = ::fstatat(fd, name, &st, 0) == 0;
                 if (found && S_ISDIR(st.st_mode)) found = false;
-                else if (!found) found = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                else if (!found) found = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
                 if (found) {
                     const bool first = folder.empty();
                     if (first) folder = path + '/';
@@ -777,7 +807,7 @@ void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int 
         }
         ProcessInput();
     }
-    ::closedir(dir);
+    ::close(fd);
 }
 
 QTreeWidgetItem* TfamSearchDisk::RootNode() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +20,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QAbstractEventDispatcher;
 class QAction;
 class QStatusBar;
 class QToolButton;
@@ -205,7 +207,8 @@ private:
     void lvDiskMouseDown(QMouseEvent* event);
 
     void SearchFolderBytes(std::string path);
-    void WalkFolder(const TWalkRules& rules, std::string& path, int fd);
+    int OpenSubfolder(const TWalkRules& rules, int parent, const char* name);
+    void WalkFolder(const TWalkRules& rules, std::string& path, int fd, std::size_t depth);
     void AddResult(const std::string& name, std::int64_t size, const std::string& folder, bool firstInFolder);
     QTreeWidgetItem* RootNode();
     // Lets the window take waiting input; repaints the status and the table at most every few
@@ -230,5 +233,8 @@ private:
     bool FBusy = false;
     bool FStop = false;
     int FWalkDepth = 0;
-    std::string FLowerName; // buffer of the walk
+    std::string FStatusFile;    // the lower-cased name of the file the walk looks at
+    bool FStatusIsFile = false; // the status is "正在搜索:" + FStatusFile
+    std::vector<std::unique_ptr<char[]>> FListBuffers; // one listing buffer per level
+    QAbstractEventDispatcher* FDispatcher = nullptr;
 };

@@ -186,14 +186,18 @@ void TfrmChannel::ConnectEngineEvents() {
     }
     if (WindowsMediaPlayer1) {
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnPlayStateChange, this, [this](int newState) {
-            SetStatus(QStringLiteral(" ") + WindowsMediaPlayer1->status());
+            // Like the RealPlayer's, only while its page shows: the stop that follows a lost
+            // channel must not overwrite the message on the start page.
+            if (Notebook1->currentIndex() == kPageWmp) SetStatus(QStringLiteral(" ") + WindowsMediaPlayer1->status());
             FSteady = newState != 9;
             if (newState == 8 && !FUserStopped) timerCircle->start();
         });
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnBuffering, this, [this](bool start) { OnBufferingEvent(start); });
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnError, this, [this] { OnEngineError(true); });
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnWarning, this,
-                [this](int, int, const QString& description) { SetStatus(QStringLiteral(" ") + description); });
+                [this](int, int, const QString& description) {
+                    if (Notebook1->currentIndex() == kPageWmp) SetStatus(QStringLiteral(" ") + description);
+                });
     }
 }
 
@@ -347,11 +351,13 @@ void TfrmChannel::SwitchToNextAddress() {
         const QString next = FAltAddresses.takeFirst().trimmed();
         if (FRotate) FAltAddresses.append(next);
         if (!next.isEmpty()) {
+            // The last further address plays too; only when none was left to try does the
+            // channel count as lost.
             PlayAddress(ToGbk(next));
-            break;
+            return;
         }
     }
-    if (FAltAddresses.isEmpty()) ShowCannotWatch();
+    ShowCannotWatch();
 }
 
 void TfrmChannel::ShowCannotWatch() {

@@ -245,7 +245,8 @@ TEST_F(PlayerTest, FailingAddressesSwitchAndFinallyGiveUp) {
     FWindow->btnRepeat->setChecked(true);
     FWindow->FAltAddresses = {QString::fromStdString(dead)};
     FWindow->PlayAddress(dead);
-    EXPECT_TRUE(WaitFor([&] { return FWindow->StatusText() == U(" 当前频道暂时不能收视!"); }, 15000));
+    EXPECT_TRUE(WaitFor([&] { return FWindow->StatusText() == U(" 当前频道暂时不能收视!"); }, 15000))
+        << FWindow->StatusText().toStdString() << " on " << Page().toStdString();
     EXPECT_EQ(Page(), QStringLiteral("start"));
     EXPECT_TRUE(FWindow->timerCircle->isActive());
     EXPECT_TRUE(WaitFor([&] { return FNextCalls == 1; }, 5000));
