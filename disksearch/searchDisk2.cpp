@@ -615,7 +615,8 @@ void TfamSearchDisk::PaintProgress() {
 
 void TfamSearchDisk::ProcessInput() {
     if (FPaintClock.hasExpired(kPaintIntervalMs)) PaintProgress();
-    FDispatcher->processEvents(QEventLoop::AllEvents);
+    static const bool noPe = qEnvironmentVariableIsSet("DURNEL_NO_PE"); // TEMP
+    if (!noPe) FDispatcher->processEvents(QEventLoop::AllEvents);
 }
 
 void TfamSearchDisk::FitPathColumn(int firstRow) {
@@ -770,6 +771,8 @@ void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int 
         const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + pos);
         pos += entry->d_reclen;
         const char* name = entry->d_name;
+        // "." and ".." name no file of the folder: they are no entries of it.
+        if (IsDotEntry(name)) continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
@@ -777,15 +780,13 @@ void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int 
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         if (type == DT_DIR) {
-            if (!IsDotEntry(name)) {
-                // A folder that cannot be opened is passed over.
-                const int sub = OpenSubfolder(rules, fd, name);
-                if (sub >= 0) {
-                    path += '/';
-                    path += name;
-                    WalkFolder(rules, path, sub, depth + 1); // closes `sub`
-                    path.resize(pathLength);
-                }
+            // A folder that cannot be opened is passed over.
+            const int sub = OpenSubfolder(rules, fd, name);
+            if (sub >= 0) {
+                path += '/';
+                path += name;
+                WalkFolder(rules, path, sub, depth + 1); // closes `sub`
+                path.resize(pathLength);
             }
         } else if (type != DT_UNKNOWN) {
             LowerNameInto(FStatusFile, name);

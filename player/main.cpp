@@ -589,6 +589,8 @@ void TfrmChannel::BuildTimers() {
 }
 
 void TfrmChannel::FormCreate() {
+    SetPlayButton(false);
+    SetMuteButton(false);
     // 1. The engines (may end the program when the Windows Media engine is missing).
     CreateEngines();
     // 2. The tray icon.
@@ -647,8 +649,6 @@ void TfrmChannel::FormCreate() {
     });
     FVolumeTimer->start();
 
-    SetPlayButton(false);
-    SetMuteButton(false);
 }
 
 void TfrmChannel::CreateTrayIcon() {
@@ -797,7 +797,8 @@ void TfrmChannel::showEvent(QShowEvent* event) {
         LayoutEnginePage(kPageWmp, TVideoSize::Double200, false);
         LayoutEnginePage(kPageFlash, TVideoSize::Double200, true);
         PlaceSizeToolbar();
-        ResetWebPage();
+        // A web page given on the command line is already showing; it stays.
+        if (Notebook1->currentIndex() != kPageWebTV) ResetWebPage();
     }
     FFirstShow = false;
 }
