@@ -4,7 +4,6 @@
 #include "platform/drives.h"
 #include "platform/endpoints.h"
 
-#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,8 +51,10 @@ const QString kAllMedia = QStringLiteral("所有影音");
 constexpr std::array<std::string_view, 4> kAudioExtensions = {".mp3", ".wma", ".rm", ".wav"};
 constexpr std::array<std::string_view, 5> kVideoExtensions = {".mpg", ".avi", ".rm", ".mpeg", ".asf"};
 
-// The status and the table are painted at most this often during a walk.
-static const qint64 kPaintIntervalMs = qEnvironmentVariableIntValue("DURNEL_PAINT_MS") ? qEnvironmentVariableIntValue("DURNEL_PAINT_MS") : 8; // TEMP
+// During a walk the status is painted at most this often; new rows and folders join the table
+// and the tree at most this often once the table is full on screen.
+constexpr qint64 kPaintIntervalMs = 8;
+constexpr qint64 kBatchIntervalMs = 250;
 
 QString Decode(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -568,6 +569,7 @@ TfamSearchDisk::TfamSearchDisk(QWidget* parent) : QFrame(parent) {
     connect(N10, &QAction::triggered, this, &TfamSearchDisk::N10Click);
 
     FPaintClock.start();
+    FBatchClock.start();
 }
 
 TfamSearchDisk::~TfamSearchDisk() { qDeleteAll(FPendingNodes); }
@@ -593,30 +595,36 @@ void TfamSearchDisk::SetStatus(const QString& text) {
     FStatus = text;
     FStatusIsFile = false;
     FStatusDirty = true;
-    if (FWalkDepth == 0) PaintProgress();
+    if (FWalkDepth == 0) PaintProgress(true);
 }
 
-void TfamSearchDisk::PaintProgress() {
+void TfamSearchDisk::PaintProgress(bool everything) {
     if (FStatusDirty) {
         FStatusPanel0->setText(StatusText(0));
         FStatusDirty = false;
     }
-    if (!FPendingNodes.empty()) {
-        RootNode()->addChildren(FPendingNodes);
-        FPendingNodes.clear();
-    }
-    if (FRows->HasPending()) {
-        const int first = FRows->rowCount();
-        FRows->Flush();
-        FitPathColumn(first);
+    // New rows and folders: at once while the table still has room for them on screen, else
+    // in larger batches (the whole table is laid out and drawn again for every batch).
+    const bool tableHasRoom =
+        FRows->rowCount() * lvDisk->verticalHeader()->defaultSectionSize() < lvDisk->viewport()->height();
+    if (everything || tableHasRoom || FBatchClock.hasExpired(kBatchIntervalMs)) {
+        if (!FPendingNodes.empty()) {
+            RootNode()->addChildren(FPendingNodes);
+            FPendingNodes.clear();
+        }
+        if (FRows->HasPending()) {
+            const int first = FRows->rowCount();
+            FRows->Flush();
+            FitPathColumn(first);
+        }
+        FBatchClock.restart();
     }
     FPaintClock.restart();
 }
 
 void TfamSearchDisk::ProcessInput() {
-    if (FPaintClock.hasExpired(kPaintIntervalMs)) PaintProgress();
-    static const bool noPe = qEnvironmentVariableIsSet("DURNEL_NO_PE"); // TEMP
-    if (!noPe) FDispatcher->processEvents(QEventLoop::AllEvents);
+    if (FPaintClock.hasExpired(kPaintIntervalMs)) PaintProgress(false);
+    QCoreApplication::processEvents();
 }
 
 void TfamSearchDisk::FitPathColumn(int firstRow) {
@@ -717,17 +725,16 @@ void TfamSearchDisk::SearchFolderBytes(std::string path) {
     }
     rules.Device = st.st_dev;
 
-    FDispatcher = QAbstractEventDispatcher::instance();
     ++FWalkDepth;
     try {
         WalkFolder(rules, path, fd, 0);
     } catch (...) {
         --FWalkDepth;
-        PaintProgress();
+        PaintProgress(true);
         throw;
     }
     --FWalkDepth;
-    PaintProgress();
+    PaintProgress(true);
 }
 
 int TfamSearchDisk::OpenSubfolder(const TWalkRules& rules, int parent, const char* name) {
@@ -830,7 +837,7 @@ void TfamSearchDisk::AddResult(const std::string& name, std::int64_t size, const
         auto* node = new QTreeWidgetItem(QStringList(Decode(folder)));
         node->setData(0, Qt::UserRole, QByteArray::fromStdString(folder));
         FPendingNodes.push_back(node);
-        if (FWalkDepth == 0) PaintProgress();
+        if (FWalkDepth == 0) PaintProgress(true);
     }
     const QTreeWidgetItem* current = tvDirectory->currentItem();
     if (current && current->text(0).trimmed() == kAllMedia) FRows->Append(static_cast<int>(FResults.size() - 1));

@@ -20,7 +20,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
-class QAbstractEventDispatcher;
 class QAction;
 class QStatusBar;
 class QToolButton;
@@ -214,7 +213,7 @@ private:
     // Lets the window take waiting input; repaints the status and the table at most every few
     // milliseconds.
     void ProcessInput();
-    void PaintProgress();
+    void PaintProgress(bool everything);
     void SetStatus(const QString& text);
     void FitPathColumn(int firstRow);
     int SelectedRow() const;
@@ -230,11 +229,11 @@ private:
     int FPathWidth = 100; // width of the column "路径"
     bool FStatusDirty = false;
     QElapsedTimer FPaintClock;
+    QElapsedTimer FBatchClock;
     bool FBusy = false;
     bool FStop = false;
     int FWalkDepth = 0;
     std::string FStatusFile;    // the lower-cased name of the file the walk looks at
     bool FStatusIsFile = false; // the status is "正在搜索:" + FStatusFile
     std::vector<std::unique_ptr<char[]>> FListBuffers; // one listing buffer per level
-    QAbstractEventDispatcher* FDispatcher = nullptr;
 };

@@ -29,8 +29,7 @@ public:
     TMpvVideoSurface(TMpvWidget* owner, bool native) : QWidget(owner), FOwner(owner) {
         if (native) {
             setAttribute(Qt::WA_NativeWindow);
-            // Its ancestors become native too: a native window under alien parents breaks the
-            // web views that share the window.
+            setAttribute(Qt::WA_DontCreateNativeAncestors);
         }
         setAutoFillBackground(true);
         QPalette pal = palette();

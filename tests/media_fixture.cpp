@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,8 +98,7 @@ const TClips& Clips() {
     return clips;
 }
 
-testserver::Reply FileReply(const std::string& bytes, const testserver::Request& request, long long stallAt,
-                            int stallMs) {
+testserver::Reply FileReply(const std::string& bytes, const testserver::Request& request) {
     testserver::Reply reply;
     reply.Headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}};
     const long long size = static_cast<long long>(bytes.size());
@@ -112,10 +112,6 @@ testserver::Reply FileReply(const std::string& bytes, const testserver::Request&
                                                         "/" + std::to_string(size));
     }
     reply.Body = bytes.substr(static_cast<std::size_t>(from));
-    if (from == 0 && stallAt >= 0) {
-        reply.StallAt = stallAt;
-        reply.StallMs = stallMs;
-    }
     return reply;
 }
 
@@ -125,6 +121,7 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     while (!done()) {
         if (t.elapsed() > timeoutMs) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
     }
     return true;
 }

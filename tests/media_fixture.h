@@ -22,10 +22,8 @@ const TClips& Clips();
 // An uncompressed Flash movie of `frames` frames at `rate` frames per second.
 std::string MakeSwf(int frames, int rate);
 
-// The bytes as a file with byte ranges; a stall of `stallMs` after `stallAt` bytes of a reply
-// from the start.
-testserver::Reply FileReply(const std::string& bytes, const testserver::Request& request, long long stallAt = -1,
-                            int stallMs = 0);
+// The bytes as a file with byte ranges.
+testserver::Reply FileReply(const std::string& bytes, const testserver::Request& request);
 
 // Runs the Qt event loop until `done` or the time is up; the result of `done` then.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs);

@@ -7,6 +7,7 @@
 #include "platform/wavevolume.h"
 
 #include "loopback_server.h"
+#include "media_fixture.h"
 #include "testutil.h"
 
 #include <QApplication>
@@ -33,74 +34,13 @@ namespace {
 using testserver::LoopbackServer;
 using testserver::Reply;
 using testserver::Request;
-
-constexpr int kClipMs = 3000;
+using mediafixture::Clips;
+using mediafixture::FileReply;
+using mediafixture::WaitFor;
+using mediafixture::kClipMs;
 
 // ---------------------------------------------------------------------------------------
-// Fixtures: clips, serving, waiting
-
-struct TClips {
-    std::string Mp3, Wmv, Rm; // file contents
-    std::string Mp3Path;
-    std::string Problem;      // why the suite cannot run, when it cannot
-};
-
-bool RunFfmpeg(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(QOLBY_FFMPEG), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-const TClips& Clips() {
-    static testutil::TempDir dir;
-    static const TClips clips = [] {
-        TClips c;
-        if (!std::filesystem::exists(QOLBY_FFMPEG)) {
-            c.Problem = "ffmpeg not found";
-            return c;
-        }
-        const QString mp3 = QString::fromStdString(dir.file("tone.mp3"));
-        const QString wmv = QString::fromStdString(dir.file("bars.wmv"));
-        const QString rm = QString::fromStdString(dir.file("bars.rm"));
-        const QString secs = QString::number(kClipMs / 1000);
-        const bool ok =
-            RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + secs, "-c:a", "libmp3lame", "-b:a", "64k",
-                       "-metadata", "title=Tone", "-metadata", "artist=Maker", "-metadata", "copyright=(c) Tone", mp3}) &&
-            RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=" + secs, "-f", "lavfi", "-i",
-                       "sine=frequency=660:duration=" + secs, "-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "64k", wmv}) &&
-            RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15:duration=" + secs, "-f", "lavfi", "-i",
-                       "sine=frequency=550:duration=" + secs, "-c:v", "rv10", "-c:a", "ac3", "-b:a", "64k", "-metadata",
-                       "title=Bars", "-metadata", "author=Someone", "-metadata", "copyright=(c) Bars", rm});
-        if (!ok) {
-            c.Problem = "ffmpeg could not make the clips";
-            return c;
-        }
-        c.Mp3 = testutil::ReadAll(mp3.toStdString());
-        c.Wmv = testutil::ReadAll(wmv.toStdString());
-        c.Rm = testutil::ReadAll(rm.toStdString());
-        c.Mp3Path = mp3.toStdString();
-        return c;
-    }();
-    return clips;
-}
-
-// A file with byte ranges.
-Reply FileReply(const std::string& bytes, const Request& request) {
-    Reply reply;
-    reply.Headers = {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}};
-    const long long size = static_cast<long long>(bytes.size());
-    const std::string range = request.Header("Range");
-    long long from = 0;
-    if (range.rfind("bytes=", 0) == 0) from = std::atoll(range.c_str() + 6);
-    if (from >= size) return Reply::Text("", 416);
-    if (!range.empty()) {
-        reply.Status = 206;
-        reply.Headers.emplace_back("Content-Range",
-                                   "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
-    }
-    reply.Body = bytes.substr(static_cast<std::size_t>(from));
-    return reply;
-}
+// Fixtures: serving a stall
 
 // The file as a live stream sends it (no byte ranges), with a stall of `stallMs` after
 // `stallAt` bytes.
@@ -111,17 +51,6 @@ Reply StallingReply(const std::string& bytes, long long stallAt, int stallMs) {
     reply.StallAt = stallAt;
     reply.StallMs = stallMs;
     return reply;
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 void Pump(int ms) {

@@ -22,7 +22,7 @@ install_deps() {
         qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-webengine-dev libqt6opengl6-dev
         libmpv-dev libcurl4-openssl-dev libzip-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
-        xvfb xauth ffmpeg fonts-wqy-microhei
+        xvfb xauth ffmpeg fonts-wqy-microhei mpv
     )
     export DEBIAN_FRONTEND=noninteractive
     as_root apt-get update -qq
@@ -42,7 +42,12 @@ case "$mode" in
 run)
     install_deps
     build_suite
-    "$build/program/tvctool" list "$build/program/channel.tvc"
+    cd "$build/program"
+    if [ -n "${DISPLAY:-}" ]; then
+        exec ./qolby
+    fi
+    echo "No display: the player starts on a virtual display (xvfb-run)." >&2
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" ./qolby
     ;;
 test)
     install_deps
@@ -57,6 +62,8 @@ bench)
     install_deps
     build_suite
     "$build/bench/bench_catalogue"
+    "$build/bench/bench_http_text"
+    "$build/bench/bench_http_transfer"
     ;;
 *)
     echo "usage: bash tools/setup.sh run|test|bench" >&2
