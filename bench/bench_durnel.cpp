@@ -42,7 +42,8 @@ void Touch(const std::string& file) {
 
 void MakeFiles(const std::string& folder) {
     for (int i = 0; i < kFilesPerFolder; ++i)
-        Touch(folder + (i == 0 ? "/track" + std::to_string(i) + ".mp3" : "/file" + std::to_string(i) + ".dat"));
+        Touch(folder +
+              (i == 0 ? "/track" + std::to_string(i) + ".mp3" : "/file" + std::to_string(i) + ".dat"));
 }
 
 // The generated tree, with a fake mount table that makes it a fixed disk of its own.
@@ -148,7 +149,8 @@ public:
         ConsoleReporter::Finalize();
         const auto walk = FTimes.find("DurnelWalk"), find = FTimes.find("FindTypeF");
         if (walk != FTimes.end() && find != FTimes.end() && find->second > 0)
-            std::printf("durnel walk / find -type f = %.2fx (target: at most 2x)\n", walk->second / find->second);
+            std::printf("durnel walk / find -type f = %.2fx (target: at most 2x)\n",
+                        walk->second / find->second);
     }
 
 private:

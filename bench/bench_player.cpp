@@ -2,7 +2,10 @@
 // one run on the same X display.
 //
 //   bench_player [--runs N] [--settle MS] [--qolby PATH] [--mpv PATH] [--no-mpv-auto]
-//                [--only startup|channel]
+//                [--only startup|channel] [--engine-option NAME=VALUE]...
+//
+// --engine-option passes a libmpv option to the player's engines in the channel runs (for
+// trying engine settings; the figures are then not the player's own).
 //
 // Start-up: each program is spawned fresh (the player as the `qolby` program, mpv as
 // `mpv --no-config --force-window=yes --idle=yes`); the bench notes CLOCK_MONOTONIC just before
@@ -369,6 +372,7 @@ struct Options {
     std::string Mpv = "mpv";
     std::string Self;
     bool MpvAuto = true;
+    std::vector<std::string> EngineOptions; // extra libmpv options of the player's engines (experiments)
     bool Startup = true;
     bool Channel = true;
 };
@@ -426,10 +430,12 @@ struct ChannelRun {
     double OpenedMs = -1, PlayingMs = -1;
 };
 
-ChannelRun RunQolbyChannel(const Options& o, const std::string& url, const fs::path& work) {
+ChannelRun RunQolbyChannel(const Options& o, const std::string& url, bool engineOnly, const fs::path& work) {
     ChannelRun r;
-    const Child c = Spawn({o.Self, "--qolby-channel", url, "--settle", std::to_string(o.SettleMs)}, {},
-                          work / "out.txt", work / "err.txt");
+    std::vector<std::string> args = {o.Self, "--qolby-channel", url, "--settle", std::to_string(o.SettleMs)};
+    if (engineOnly) args.push_back("--engine-only");
+    for (const std::string& option : o.EngineOptions) args.insert(args.end(), {"--engine-option", option});
+    const Child c = Spawn(args, {}, work / "out.txt", work / "err.txt");
     if (c.Pid <= 0) return r;
     int status = 0;
     const double deadline = NowMs() + 90000;
@@ -461,25 +467,28 @@ int ConnectUnix(const fs::path& path, double untilMs) {
     return -1;
 }
 
-ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, const fs::path& work) {
+// `withWindow`: idle with its window and video output up (--force-window=yes); otherwise idle
+// without them, so that the output is made when the clip starts, as in the player's engine.
+ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, bool withWindow, const fs::path& work) {
     ChannelRun r;
     const fs::path socketPath = work / "mpv.sock";
     fs::remove(socketPath);
-    std::vector<std::string> args = {o.Mpv, "--no-config", "--force-window=yes", "--idle=yes", "--ao=null",
+    std::vector<std::string> args = {o.Mpv, "--no-config", "--idle=yes", "--ao=null",
                                      "--input-ipc-server=" + socketPath.string()};
+    if (withWindow) args.push_back("--force-window=yes");
     args.insert(args.end(), kMpvEngineVo.begin(), kMpvEngineVo.end());
     const Child c = Spawn(args, {}, work / "out.txt", work / "err.txt");
     if (c.Pid <= 0) return r;
     x.Track(c.Pid);
-    x.Pump(c.SpawnMs + 30000, [&] { return x.MapMs >= 0; });
+    if (withWindow) x.Pump(c.SpawnMs + 30000, [&] { return x.MapMs >= 0; });
     const int fd = ConnectUnix(socketPath, NowMs() + 10000);
-    if (fd < 0 || x.MapMs < 0) {
+    if (fd < 0 || (withWindow && x.MapMs < 0)) {
         if (fd >= 0) close(fd);
         EndTree(c);
         return r;
     }
-    // Settles idle with its window shown, as the player does.
-    x.Pump(x.MapMs + o.SettleMs, nullptr);
+    // Settles idle (with its window shown), as the player does.
+    x.Pump((withWindow ? x.MapMs : NowMs()) + o.SettleMs, nullptr);
     const std::string command = "{\"command\":[\"loadfile\",\"" + url + "\"]}\n";
     const double t0 = NowMs();
     if (write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size())) {
@@ -508,7 +517,9 @@ ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, 
 
 // The player's side of one channel run, in a child process: the real window, idle for the
 // settle time, then PlayAddress timed to the Windows Media engine's first playing state.
-int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleMs) {
+// `engineOnly`: the Windows Media engine of the same window is given the address directly
+// (its page shown, setURL, controls_play), leaving out what PlayAddress does around it.
+int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleMs, bool engineOnly) {
     webengine::PrepareEnvironment();
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -540,7 +551,13 @@ int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleM
         });
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         t0 = NowMs();
-        window.PlayAddress(url);
+        if (engineOnly) {
+            window.Notebook1->setCurrentIndex(kPageWmp);
+            window.WindowsMediaPlayer1->setURL(QString::fromStdString(url));
+            window.WindowsMediaPlayer1->controls_play();
+        } else {
+            window.PlayAddress(url);
+        }
         loop.exec();
         window.close();
     }
@@ -588,7 +605,7 @@ std::string MpvVersion(const std::string& mpv, const fs::path& work) {
 
 int Usage() {
     std::fprintf(stderr, "usage: bench_player [--runs N] [--settle MS] [--qolby PATH] [--mpv PATH] [--no-mpv-auto] "
-                         "[--only startup|channel]\n");
+                         "[--only startup|channel] [--engine-option NAME=VALUE]...\n");
     return 2;
 }
 
@@ -603,14 +620,24 @@ int main(int argc, char** argv) {
         if (a == "--qolby-channel") {
             const std::string url = next();
             int settle = 2000;
-            if (i + 2 < argc && std::string(argv[i + 1]) == "--settle") settle = std::atoi(argv[i + 2]);
-            return QolbyChannelChild(argc, argv, url, settle);
+            bool engineOnly = false;
+            for (int k = i + 1; k < argc; ++k) {
+                const std::string arg = argv[k];
+                if (arg == "--settle" && k + 1 < argc) settle = std::atoi(argv[k + 1]);
+                if (arg == "--engine-only") engineOnly = true;
+                if (arg == "--engine-option" && k + 1 < argc) {
+                    const QString option = QString::fromLocal8Bit(argv[k + 1]);
+                    TMpvWidget::SetEngineOption(option.section(QLatin1Char('='), 0, 0), option.section(QLatin1Char('='), 1));
+                }
+            }
+            return QolbyChannelChild(argc, argv, url, settle, engineOnly);
         }
         if (a == "--runs") o.Runs = std::max(1, std::atoi(next().c_str()));
         else if (a == "--settle") o.SettleMs = std::max(0, std::atoi(next().c_str()));
         else if (a == "--qolby") o.Qolby = next();
         else if (a == "--mpv") o.Mpv = next();
         else if (a == "--no-mpv-auto") o.MpvAuto = false;
+        else if (a == "--engine-option") o.EngineOptions.push_back(next());
         else if (a == "--only") {
             const std::string what = next();
             o.Startup = what == "startup";
@@ -704,26 +731,37 @@ int main(int argc, char** argv) {
             testserver::LoopbackServer server;
             server.Serve("/clip.wmv", [&](const testserver::Request& r) { return mediafixture::FileReply(clip, r); });
             const std::string url = server.Url("/clip.wmv");
-            Series qOpened, qPlaying, mOpened, mPlaying;
+            struct Side {
+                const char* Name;
+                std::function<ChannelRun()> Run;
+                Series Opened, Playing;
+            };
+            std::vector<Side> sides;
+            sides.push_back({"qolby (PlayAddress)", [&] { return RunQolbyChannel(o, url, false, work); }, {}, {}});
+            sides.push_back({"mpv, idle without window", [&] { return RunMpvChannel(*x, o, url, false, work); }, {}, {}});
+            sides.push_back({"mpv, idle with window", [&] { return RunMpvChannel(*x, o, url, true, work); }, {}, {}});
+            sides.push_back({"qolby engine alone", [&] { return RunQolbyChannel(o, url, true, work); }, {}, {}});
             for (int run = -1; run < o.Runs; ++run) {
-                for (int k = 0; k < 2; ++k) {
-                    const bool qolbyTurn = (k + std::max(run, 0)) % 2 == 0;
-                    const ChannelRun r = qolbyTurn ? RunQolbyChannel(o, url, work) : RunMpvChannel(*x, o, url, work);
-                    std::printf("  channel  %-22s run %s: opened %7.1f  playing %7.1f\n", qolbyTurn ? "qolby" : "mpv",
+                for (std::size_t k = 0; k < sides.size(); ++k) {
+                    Side& side = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
+                    const ChannelRun r = side.Run();
+                    std::printf("  channel  %-26s run %s: opened %7.1f  playing %7.1f\n", side.Name,
                                 run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.OpenedMs, r.PlayingMs);
                     std::fflush(stdout);
                     if (run < 0) continue;
-                    (qolbyTurn ? qOpened : mOpened).Add(r.OpenedMs);
-                    (qolbyTurn ? qPlaying : mPlaying).Add(r.PlayingMs);
+                    side.Opened.Add(r.OpenedMs);
+                    side.Playing.Add(r.PlayingMs);
                 }
             }
-            std::printf("\nChannel start (%zu-byte 20 s 320x240 WMV over loopback http)\n", clip.size());
-            std::printf("                                     %-26s %-26s %s\n", "qolby", "mpv (engine's vo)",
-                        "qolby/mpv  (target <= 1.20x)");
-            Row("opened (state 6 / file-loaded), ms", qOpened.Text(1), mOpened.Text(1),
-                Ratio(qOpened.Median(), mOpened.Median()));
-            Row("first playing (3 / playback-restart)", qPlaying.Text(1), mPlaying.Text(1),
-                Ratio(qPlaying.Median(), mPlaying.Median()));
+            const Side& q = sides[0];
+            std::printf("\nChannel start (%zu-byte 20 s 320x240 WMV over loopback http), ms from the play command\n",
+                        clip.size());
+            std::printf("  %-34s %-26s %-26s %s\n", "", "opened", "first playing", "qolby/this, first playing");
+            std::printf("  %-34s %-26s %-26s %s\n", "", "(state 6 / file-loaded)", "(3 / playback-restart)",
+                        "(target <= 1.20x)");
+            for (const Side& side : sides)
+                Row(side.Name, side.Opened.Text(1), side.Playing.Text(1),
+                    &side == &q ? std::string() : Ratio(q.Playing.Median(), side.Playing.Median()));
             std::printf("\n");
         }
     }

@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,7 +59,9 @@ QString Decode(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-std::string Encode(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string Encode(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
 // A folder path without its trailing separator; the root "/" becomes "".
 std::string WithoutSeparator(std::string path) {
@@ -87,7 +88,9 @@ void LowerNameInto(std::string& out, std::string_view name) {
     }
 }
 
-bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+bool IsDotEntry(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
 
 // --- file commands ---------------------------------------------------------------------------
 
@@ -178,7 +181,9 @@ bool MoveFileNoReplace(const std::string& source, const std::string& target) {
     return true;
 }
 
-void ShowMessage(const QString& text) { QMessageBox::information(nullptr, kApplicationTitle, text); }
+void ShowMessage(const QString& text) {
+    QMessageBox::information(nullptr, kApplicationTitle, text);
+}
 
 } // namespace
 
@@ -196,8 +201,10 @@ std::string DiskSizeText(std::int64_t bytes) {
     const int decimals = std::min(2, 6 - digits);
     std::snprintf(buf.data(), buf.size(), "%.*f", decimals, mb);
     std::string text = buf.data();
-    if (decimals == 0) text += ".00";
-    else if (decimals == 1) text += "0";
+    if (decimals == 0)
+        text += ".00";
+    else if (decimals == 1)
+        text += "0";
     return text + " MB";
 }
 
@@ -210,7 +217,9 @@ int TDiskRows::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
 
-int TDiskRows::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int TDiskRows::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 3;
+}
 
 QVariant TDiskRows::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
@@ -219,10 +228,14 @@ QVariant TDiskRows::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case 0: return Decode(result.Name);
-        case 1: return QString::fromStdString(result.SizeText);
-        case 2: return Decode(result.Folder);
-        default: return {};
+        case 0:
+            return Decode(result.Name);
+        case 1:
+            return QString::fromStdString(result.SizeText);
+        case 2:
+            return Decode(result.Folder);
+        default:
+            return {};
         }
     case Qt::CheckStateRole:
         if (index.column() == 0) return row.Checked ? Qt::Checked : Qt::Unchecked;
@@ -234,7 +247,8 @@ QVariant TDiskRows::data(const QModelIndex& index, int role) const {
             return font;
         }
         return {};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -249,10 +263,14 @@ bool TDiskRows::setData(const QModelIndex& index, const QVariant& value, int rol
 QVariant TDiskRows::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case 0: return QStringLiteral("文档名");
-    case 1: return QStringLiteral("文档大小");
-    case 2: return QStringLiteral("路径");
-    default: return {};
+    case 0:
+        return QStringLiteral("文档名");
+    case 1:
+        return QStringLiteral("文档大小");
+    case 2:
+        return QStringLiteral("路径");
+    default:
+        return {};
     }
 }
 
@@ -263,7 +281,9 @@ Qt::ItemFlags TDiskRows::flags(const QModelIndex& index) const {
     return f;
 }
 
-void TDiskRows::Clear() { SetRows({}); }
+void TDiskRows::Clear() {
+    SetRows({});
+}
 
 void TDiskRows::SetRows(const std::vector<int>& results) {
     beginResetModel();
@@ -290,8 +310,10 @@ void TDiskRows::RemoveRow(int row) {
     if (row < 0 || row >= rowCount()) return;
     beginRemoveRows({}, row, row);
     FRows.erase(FRows.begin() + row);
-    if (FHotRow == row) FHotRow = -1;
-    else if (FHotRow > row) --FHotRow;
+    if (FHotRow == row)
+        FHotRow = -1;
+    else if (FHotRow > row)
+        --FHotRow;
     endRemoveRows();
 }
 
@@ -311,7 +333,9 @@ void TDiskRows::SetHotRow(int row) {
 
 // --- TDiskTable ------------------------------------------------------------------------------
 
-TDiskTable::TDiskTable(QWidget* parent) : QTableView(parent) { setMouseTracking(true); }
+TDiskTable::TDiskTable(QWidget* parent) : QTableView(parent) {
+    setMouseTracking(true);
+}
 
 void TDiskTable::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
@@ -360,12 +384,15 @@ void TStatusPanel::setText(const QString& text) {
     update();
 }
 
-QSize TStatusPanel::sizeHint() const { return {100, fontMetrics().height() + 4}; }
+QSize TStatusPanel::sizeHint() const {
+    return {100, fontMetrics().height() + 4};
+}
 
 void TStatusPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, FText);
+    painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     FText);
 }
 
 // --- TFileOprClass ---------------------------------------------------------------------------
@@ -572,7 +599,9 @@ TfamSearchDisk::TfamSearchDisk(QWidget* parent) : QFrame(parent) {
     FBatchClock.start();
 }
 
-TfamSearchDisk::~TfamSearchDisk() { qDeleteAll(FPendingNodes); }
+TfamSearchDisk::~TfamSearchDisk() {
+    qDeleteAll(FPendingNodes);
+}
 
 bool TfamSearchDisk::eventFilter(QObject* watched, QEvent* event) {
     if (watched == cbxFilename->lineEdit() && event->type() == QEvent::KeyPress) {
@@ -635,7 +664,8 @@ void TfamSearchDisk::FitPathColumn(int firstRow) {
     if (firstRow == 0) FPathWidth = kMin;
     if (FPathWidth < kMax) {
         const QFontMetrics metrics(lvDisk->font());
-        const int padding = 2 * (lvDisk->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDisk) + 1) + 4;
+        const int padding =
+            2 * (lvDisk->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDisk) + 1) + 4;
         const std::string* previous = nullptr;
         for (int row = firstRow; row < FRows->rowCount() && FPathWidth < kMax; ++row) {
             const std::string& folder = FResults[static_cast<std::size_t>(FRows->ResultOf(row))].Folder;
@@ -698,7 +728,9 @@ void TfamSearchDisk::Search() {
     btnSearchStop->setEnabled(false);
 }
 
-void TfamSearchDisk::SearchFolder(const QString& folder) { SearchFolderBytes(Encode(folder)); }
+void TfamSearchDisk::SearchFolder(const QString& folder) {
+    SearchFolderBytes(Encode(folder));
+}
 
 void TfamSearchDisk::SearchFolderBytes(std::string path) {
     TWalkRules rules;
@@ -804,8 +836,10 @@ void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int 
                 // no file, and a file gone since the listing is passed over.
                 struct stat st {};
                 bool found = ::fstatat(fd, name, &st, 0) == 0;
-                if (found && S_ISDIR(st.st_mode)) found = false;
-                else if (!found) found = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (found && S_ISDIR(st.st_mode))
+                    found = false;
+                else if (!found)
+                    found = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
                 if (found) {
                     const bool first = folder.empty();
                     if (first) folder = path + '/';
@@ -840,14 +874,19 @@ void TfamSearchDisk::AddResult(const std::string& name, std::int64_t size, const
         if (FWalkDepth == 0) PaintProgress(true);
     }
     const QTreeWidgetItem* current = tvDirectory->currentItem();
-    if (current && current->text(0).trimmed() == kAllMedia) FRows->Append(static_cast<int>(FResults.size() - 1));
+    if (current && current->text(0).trimmed() == kAllMedia)
+        FRows->Append(static_cast<int>(FResults.size() - 1));
 }
 
 // --- handlers --------------------------------------------------------------------------------
 
-void TfamSearchDisk::btnSearchStartClick() { Search(); }
+void TfamSearchDisk::btnSearchStartClick() {
+    Search();
+}
 
-void TfamSearchDisk::btnSearchStopClick() { FStop = true; }
+void TfamSearchDisk::btnSearchStopClick() {
+    FStop = true;
+}
 
 void TfamSearchDisk::cbxDriversCloseUp() {
     // Stops a running search; starts one for the chosen location when none runs.
@@ -878,7 +917,11 @@ void TfamSearchDisk::btnOpenFolderClick() {
     cbxDrivers->setCurrentIndex(index);
     SetStatus(QStringLiteral("正在搜索") + folder + QStringLiteral("文档..."));
     FStop = false; // a stop request left over from an earlier search does not apply to this one
-    SearchFolderBytes(WithoutSeparator(Encode(folder)));
+    try {
+        SearchFolderBytes(WithoutSeparator(Encode(folder)));
+    } catch (const std::exception&) {
+        // The folder search ends as after a stop.
+    }
     if (tvDirectory->topLevelItemCount() > 0) RootNode()->setExpanded(true);
 }
 
@@ -893,7 +936,8 @@ void TfamSearchDisk::tvDirectoryClick() {
     } else {
         const QByteArray folder = node->data(0, Qt::UserRole).toByteArray();
         for (std::size_t i = 0; i < FResults.size(); ++i)
-            if (FResults[i].Folder == std::string_view(folder.constData(), static_cast<std::size_t>(folder.size())))
+            if (FResults[i].Folder ==
+                std::string_view(folder.constData(), static_cast<std::size_t>(folder.size())))
                 rows.push_back(static_cast<int>(i));
     }
     FRows->SetRows(rows);
@@ -973,8 +1017,14 @@ void TfamSearchDisk::N3Click() {
     opr.CopyFileTo(FullNameOf(row));
 }
 
-void TfamSearchDisk::N7Click() { FRows->SetAllChecked(true); }
+void TfamSearchDisk::N7Click() {
+    FRows->SetAllChecked(true);
+}
 
-void TfamSearchDisk::N9Click() { FRows->SetAllChecked(false); }
+void TfamSearchDisk::N9Click() {
+    FRows->SetAllChecked(false);
+}
 
-void TfamSearchDisk::N10Click() { OpenRow(SelectedRow()); }
+void TfamSearchDisk::N10Click() {
+    OpenRow(SelectedRow());
+}

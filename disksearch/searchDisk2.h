@@ -233,7 +233,7 @@ private:
     bool FBusy = false;
     bool FStop = false;
     int FWalkDepth = 0;
-    std::string FStatusFile;    // the lower-cased name of the file the walk looks at
-    bool FStatusIsFile = false; // the status is "正在搜索:" + FStatusFile
+    std::string FStatusFile;                           // the lower-cased name of the file the walk looks at
+    bool FStatusIsFile = false;                        // the status is "正在搜索:" + FStatusFile
     std::vector<std::unique_ptr<char[]>> FListBuffers; // one listing buffer per level
 };

@@ -144,6 +144,4 @@ QString SelectFolder(const QString& title) {
     return FolderWithSeparator(picker->Result());
 }
 
-TfrmOpenDirectory* FolderPicker() { return Picker(); }
-
 } // namespace openpath

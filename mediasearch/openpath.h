@@ -56,7 +56,4 @@ QString FolderWithSeparator(const QString& result);
 // or chose nothing.
 QString SelectFolder(const QString& title);
 
-// The picker SelectFolder shows, or nullptr before the first call.
-TfrmOpenDirectory* FolderPicker();
-
 } // namespace openpath

@@ -29,7 +29,8 @@ std::string Unescape(std::string_view field) {
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() && isOct(field[i + 1]) && isOct(field[i + 2]) &&
             isOct(field[i + 3])) {
-            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                     (field[i + 3] - '0'));
             i += 3;
             continue;
         }
@@ -56,7 +57,9 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool OneOf(std::string_view s, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), s) != list.end();
@@ -124,7 +127,9 @@ bool IsNetworkFs(std::string_view fs) {
                       "fuse.sshfs", "sshfs", "fuse.glusterfs", "fuse.rclone", "davfs", "fuse.davfs2"});
 }
 
-bool IsOpticalFs(std::string_view fs) { return OneOf(fs, {"iso9660", "udf"}); }
+bool IsOpticalFs(std::string_view fs) {
+    return OneOf(fs, {"iso9660", "udf"});
+}
 
 std::vector<TMount> ReadMountTable() {
     std::ifstream in(Sources().MountTable, std::ios::binary);
@@ -172,9 +177,13 @@ TDriveType MountType(const TMount& mount, const std::string& sysRoot) {
     return TDriveType::Unknown;
 }
 
-void SetSourcesForTesting(const TSources& sources) { Sources() = sources; }
+void SetSourcesForTesting(const TSources& sources) {
+    Sources() = sources;
+}
 
-void ResetSources() { Sources() = TSources{}; }
+void ResetSources() {
+    Sources() = TSources{};
+}
 
 std::vector<TDrive> PresentDrives() {
     // The last mount on a mount point hides the earlier ones.

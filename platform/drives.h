@@ -64,7 +64,11 @@ std::vector<std::string> LocalDrives();
 // given text, NoRootDir when it is no mount point.
 TDriveType GetDriveType(std::string_view location);
 
-inline bool IsFixedOrCdRom(TDriveType t) { return t == TDriveType::Fixed || t == TDriveType::CdRom; }
-inline bool IsFixedOrCdRom(std::string_view location) { return IsFixedOrCdRom(GetDriveType(location)); }
+inline bool IsFixedOrCdRom(TDriveType t) {
+    return t == TDriveType::Fixed || t == TDriveType::CdRom;
+}
+inline bool IsFixedOrCdRom(std::string_view location) {
+    return IsFixedOrCdRom(GetDriveType(location));
+}
 
 } // namespace drives

@@ -534,6 +534,11 @@ void TfrmChannel::BuildPlayArea() {
     tools->addWidget(pnlPlayPad);
     tools->addWidget(pnlDuration);
     tools->addWidget(pnlOprate);
+    // The strip follows the video width, down to the 160-pixel mini mode; what does not fit
+    // is cut off at the right rather than widening the window.
+    for (QWidget* w : std::initializer_list<QWidget*>{pnlTools, pnlPlayPad, pnlDuration, pnlOprate, Notebook1, pnlNews})
+        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
+    Notebook1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
     col->addWidget(pnlNews);
     col->addWidget(Notebook1, 1);
@@ -667,8 +672,8 @@ void TfrmChannel::FormCreate() {
     // 9. The news ticker joins here with its three opening lines.
     FTickerExists = true;
     timScrollnews->start();
-    // 10. Placement.
-    resize(sizeHint());
+    // 10. Placement, for the size of the first show (a 510 x 383 picture).
+    SetClientSize(510 + pnlChannelPad->width(), pnlTools->height() + pnlNews->height() + 383);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect s = screen->availableGeometry();
         move((s.width() - width()) / 2 - 50, (s.height() - height()) / 2);
@@ -856,6 +861,7 @@ void TfrmChannel::showEvent(QShowEvent* event) {
 
 void TfrmChannel::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    if (isVisible() && !isMaximized() && !isFullScreen()) FClientExtra = size() - centralWidget()->size();
     if (!FClosing) PlaceSizeToolbar();
 }
 

@@ -301,6 +301,7 @@ private:
     QString ButtonPicture(const char* name) const;
 
     std::unique_ptr<TNetStatus> FNetStatus;
+    QSize FClientExtra; // window size less client size, while shown normally
     QSystemTrayIcon* FTray = nullptr;
     winmsg::TWindowClassServer* FMessages = nullptr;
     QTimer* FVolumeTimer = nullptr;

@@ -512,8 +512,10 @@ void TfrmChannel::Notebook1PageChanged(int index) {
 }
 
 void TfrmChannel::SetClientSize(int width, int height) {
-    const int menu = menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0;
-    resize(width, height + menu);
+    // The client area is the central widget; the menu bar comes on top of it (its height as
+    // last laid out while the window showed, or its own size hint before that).
+    const QSize extra = FClientExtra.isValid() ? FClientExtra : QSize(0, menuBar()->sizeHint().height());
+    resize(width + extra.width(), height + extra.height());
 }
 
 void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -50,9 +51,9 @@ TEST_F(DurnelWalk, ExtensionSetsAndFilterAsTyped) {
                              "pic.jpg", "mp3", "dir.mp3/z.mpg"})
         MakeFile(d / name);
 
-    const Names all = {"Song.MP3",   "a.rm",         "b.mp3",         "c.avi",      "mymp3list.wav",
-                       ".hidden.mp3", ".h/x.wma",    "sub/deep/x.MPEG", "sub/y.asf", "中文歌.mp3",
-                       "ÄRGER.WAV",  "dir.mp3/z.mpg"};
+    const Names all = {"Song.MP3",      "a.rm",        "b.mp3",     "c.avi",
+                       "mymp3list.wav", ".hidden.mp3", ".h/x.wma",  "sub/deep/x.MPEG",
+                       "sub/y.asf",     "中文歌.mp3",  "ÄRGER.WAV", "dir.mp3/z.mpg"};
     struct Case {
         bool audio, video;
         const char* filter;
@@ -64,8 +65,11 @@ TEST_F(DurnelWalk, ExtensionSetsAndFilterAsTyped) {
         {true, true, "  *.*  ", all},
         {true, true, "*", all}, // nothing left of the filter: no filter
         {false, true, "*.*", {"a.rm", "c.avi", "sub/deep/x.MPEG", "sub/y.asf", "dir.mp3/z.mpg"}},
-        {true, false, "*.*", {"Song.MP3", "a.rm", "b.mp3", "mymp3list.wav", ".hidden.mp3", ".h/x.wma", "中文歌.mp3",
-                              "ÄRGER.WAV"}},
+        {true,
+         false,
+         "*.*",
+         {"Song.MP3", "a.rm", "b.mp3", "mymp3list.wav", ".hidden.mp3", ".h/x.wma", "中文歌.mp3",
+          "ÄRGER.WAV"}},
         {false, false, "*.*", {}},
         {false, false, "*.*", {}, true}, // "搜索图片" adds no extensions
         {true, true, "song", {"Song.MP3"}},
@@ -127,17 +131,25 @@ TEST_F(DurnelWalk, FolderTreeAndTableFollowTheResults) {
     Fam->tvDirectoryClick();
     std::vector<std::string> rows = TableRows();
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"one.wma|0.00 MB|" + Disk + "/a/", "two.avi|0.00 MB|" + Disk + "/a/"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"one.wma|0.00 MB|" + Disk + "/a/",
+                                              "two.avi|0.00 MB|" + Disk + "/a/"}));
     Fam->tvDirectory->setCurrentItem(root);
     Fam->tvDirectoryClick();
     EXPECT_EQ(TableRows(), expected);
+    // What the status bar shows is the last status set.
+    EXPECT_EQ(Fam->findChild<TStatusPanel*>(QStringLiteral("StatusPanel0"))->text(), kFinished);
 }
 
 TEST(DurnelSizeText, MegabytesWithTwoDecimalsAndSixDigits) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0.00 MB"},           {4'999, "0.00 MB"},         {5'000, "0.01 MB"},
-        {3'500'000, "3.50 MB"},   {3'221'225'472, "3221.23 MB"}, {12'345'678'901, "12345.70 MB"},
-        {123'456'789'012, "123457.00 MB"}, {5'000'000'000'000, "5.00000E+06 MB"},
+        {0, "0.00 MB"},
+        {4'999, "0.00 MB"},
+        {5'000, "0.01 MB"},
+        {3'500'000, "3.50 MB"},
+        {3'221'225'472, "3221.23 MB"},
+        {12'345'678'901, "12345.70 MB"},
+        {123'456'789'012, "123457.00 MB"},
+        {5'000'000'000'000, "5.00000E+06 MB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(DiskSizeText(bytes), text) << bytes;
@@ -146,8 +158,8 @@ TEST(DurnelSizeText, MegabytesWithTwoDecimalsAndSixDigits) {
 TEST_F(DurnelWalk, LinksToFoldersAreNotFollowed) {
     const fs::path d = Disk;
     MakeFile(d / "real/song.mp3");
-    fs::create_directory_symlink(".", d / "real/self");  // a cycle
-    fs::create_directory_symlink("..", d / "real/up");   // a cycle through the parent
+    fs::create_directory_symlink(".", d / "real/self"); // a cycle
+    fs::create_directory_symlink("..", d / "real/up");  // a cycle through the parent
     fs::create_directory_symlink(Dir.path() / "elsewhere", d / "away");
     MakeFile(Dir.path() / "elsewhere/far.mp3");
     fs::create_directory_symlink(d / "real", d / "loop.mp3"); // a link to a folder named like a file
@@ -159,16 +171,19 @@ TEST_F(DurnelWalk, LinksToFoldersAreNotFollowed) {
 
 TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
     for (int i = 0; i < 40; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "X.MP3");
 
     // "停止搜索" is pressed as soon as the walk lets input through.
     bool stopEnabled = false;
+    QString status;
     QTimer::singleShot(0, Fam, [&] {
         stopEnabled = Fam->btnSearchStop->isEnabled();
+        status = Fam->StatusText();
         Fam->btnSearchStop->click();
     });
     EXPECT_LT(Walk(true, true, "*.*").size(), 40u);
     EXPECT_TRUE(stopEnabled);
+    EXPECT_EQ(status, QStringLiteral("正在搜索:x.mp3")); // the file looked at, in lower case
     EXPECT_TRUE(Fam->StopRequested());
     EXPECT_EQ(Fam->StatusText(), kFinished);
     EXPECT_TRUE(Fam->btnSearchStart->isEnabled());
@@ -176,6 +191,14 @@ TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
 
     EXPECT_EQ(Walk(true, true, "*.*").size(), 40u);
     EXPECT_FALSE(Fam->StopRequested());
+}
+
+TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
+    for (int i = 0; i < 40; ++i)
+        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+    QTimer::singleShot(0, Form.get(), [&] { Form->close(); });
+    EXPECT_LT(Walk(true, true, "*.*").size(), 40u);
+    EXPECT_FALSE(Fam->Busy());
 }
 
 TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
@@ -330,8 +353,8 @@ TEST_F(DurnelWindow, ComponentsAndCaptions) {
     EXPECT_EQ(Fam->parentWidget(), Form->Panel1);
 
     const std::pair<const char*, const char*> captions[] = {
-        {"Label1", "位 置"},          {"Label2", "文件名"},       {"chkAudio", "搜索音频文档"},
-        {"chkVideo", "搜索视频文档"}, {"chkPicture", "搜索图片"}, {"btnSearchStart", "开始搜索"},
+        {"Label1", "位 置"},           {"Label2", "文件名"},           {"chkAudio", "搜索音频文档"},
+        {"chkVideo", "搜索视频文档"},  {"chkPicture", "搜索图片"},     {"btnSearchStart", "开始搜索"},
         {"btnSearchStop", "停止搜索"}, {"btnOpenFolder", "指定文件夹"}};
     for (const auto& [name, caption] : captions) {
         const QWidget* w = Fam->findChild<QWidget*>(QLatin1String(name));
@@ -348,7 +371,8 @@ TEST_F(DurnelWindow, ComponentsAndCaptions) {
 
     std::vector<std::string> menu;
     for (QAction* a : Fam->PopupMenu1->actions())
-        menu.push_back(a->isSeparator() ? "-" : a->objectName().toStdString() + ":" + a->text().toStdString());
+        menu.push_back(a->isSeparator() ? "-"
+                                        : a->objectName().toStdString() + ":" + a->text().toStdString());
     EXPECT_EQ(menu, (std::vector<std::string>{"N1:删除", "N2:移送到...", "N3:复制到...", "-", "N9:全不选",
                                               "N7:全选", "-", "N10:播放", "-", "N8:取消操作"}));
 
@@ -358,8 +382,7 @@ TEST_F(DurnelWindow, ComponentsAndCaptions) {
     EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("路径"));
     EXPECT_EQ(Fam->lvDisk->columnWidth(0), 160);
     EXPECT_EQ(Fam->lvDisk->columnWidth(1), 100);
-    EXPECT_EQ(Fam->StatusText(1).toStdString(),
-              "Kelvane软件工作室(" + endpoints::Endpoints().HomePage + ")");
+    EXPECT_EQ(Fam->StatusText(1).toStdString(), "Kelvane软件工作室(" + endpoints::Endpoints().HomePage + ")");
 
     SearchAt(Disk);
     EXPECT_GE(Fam->lvDisk->columnWidth(2), 100);
@@ -394,7 +417,9 @@ TEST_F(DurnelWindow, RowsOpenCheckAndShowTheirFolder) {
     const std::string full0 = Fam->Results()[0].Folder + Fam->Results()[0].Name;
 
     // Hovering shows the row's folder and underlines the row.
-    QTest::mouseMove(Fam->lvDisk->viewport(), rowPoint(0, 2));
+    QMouseEvent move(QEvent::MouseMove, rowPoint(0, 2), Fam->lvDisk->viewport()->mapToGlobal(rowPoint(0, 2)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Fam->lvDisk->viewport(), &move);
     EXPECT_EQ(Fam->StatusText().toStdString(), "文件夹：" + Fam->Results()[0].Folder);
     EXPECT_EQ(Fam->Rows()->HotRow(), 0);
 

@@ -98,44 +98,40 @@ TEST_F(DurnelDrivesSys, DeviceFoundByTheMountPointsNumber) {
     if (major(st.st_dev) == 0) GTEST_SKIP() << "the temporary folder is on a file system without a device";
     const fs::path devBlock = Dir.path() / "sys/dev/block";
     fs::create_directories(devBlock);
-    fs::create_directory_symlink("../../block/sda",
-                                 devBlock / (std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))));
+    fs::create_directory_symlink("../../block/sda", devBlock / (std::to_string(major(st.st_dev)) + ":" +
+                                                                std::to_string(minor(st.st_dev))));
     EXPECT_EQ(drives::MountType({"/dev/root", point.string(), "ext4"}, Sys), TDriveType::Fixed);
 }
 
 TEST_F(DurnelDrivesSys, PresentAndLocalDrives) {
     const fs::path m = Dir.path() / "m";
-    for (const char* folder : {"root", "with space", "usb", "cdrom", "dvd", "image", "snap", "proc", "tmp", "over"})
+    for (const char* folder :
+         {"root", "with space", "usb", "cdrom", "dvd", "image", "snap", "proc", "tmp", "over"})
         fs::create_directories(m / folder);
     WriteAll((m / "file").string(), ""); // a file bind-mounted over a file
     const std::string p = m.string();
-    const std::string table = "/dev/sda1 " + p + "/root ext4 rw 0 0\n" +
-                              "/dev/sda2 " + p + "/with\\040space ext4 rw 0 0\n" +
-                              "/dev/sdb1 " + p + "/usb vfat rw 0 0\n" +
-                              "/dev/sr0 " + p + "/cdrom iso9660 ro 0 0\n" +
-                              "/dev/vdx " + p + "/dvd udf ro 0 0\n" +
-                              "/dev/loop7 " + p + "/image iso9660 ro 0 0\n" +
-                              "/dev/loop7 " + p + "/snap squashfs ro 0 0\n" +
-                              "proc " + p + "/proc proc rw 0 0\n" +
-                              "tmpfs " + p + "/tmp tmpfs rw 0 0\n" +
-                              "server:/x " + p + "/nfs nfs4 rw 0 0\n" + // not there, and never looked at
-                              "/dev/sda1 " + p + "/file ext4 rw 0 0\n" +
-                              "/dev/sdb1 " + p + "/over vfat rw 0 0\n" +
-                              "/dev/sda2 " + p + "/over ext4 rw 0 0\n"; // mounted over the first
+    const std::string table =
+        "/dev/sda1 " + p + "/root ext4 rw 0 0\n" + "/dev/sda2 " + p + "/with\\040space ext4 rw 0 0\n" +
+        "/dev/sdb1 " + p + "/usb vfat rw 0 0\n" + "/dev/sr0 " + p + "/cdrom iso9660 ro 0 0\n" + "/dev/vdx " +
+        p + "/dvd udf ro 0 0\n" + "/dev/loop7 " + p + "/image iso9660 ro 0 0\n" + "/dev/loop7 " + p +
+        "/snap squashfs ro 0 0\n" + "proc " + p + "/proc proc rw 0 0\n" + "tmpfs " + p +
+        "/tmp tmpfs rw 0 0\n" + "server:/x " + p + "/nfs nfs4 rw 0 0\n" + // not there, and never looked at
+        "/dev/sda1 " + p + "/file ext4 rw 0 0\n" + "/dev/sdb1 " + p + "/over vfat rw 0 0\n" + "/dev/sda2 " +
+        p + "/over ext4 rw 0 0\n"; // mounted over the first
     WriteAll((Dir.path() / "mounts").string(), table);
     drives::SetSourcesForTesting({(Dir.path() / "mounts").string(), Sys});
 
     const std::vector<drives::TDrive> expected = {
-        {p + "/cdrom", TDriveType::CdRom},     {p + "/dvd", TDriveType::CdRom},
-        {p + "/image", TDriveType::CdRom},     {p + "/nfs", TDriveType::Remote},
-        {p + "/over", TDriveType::Fixed},      {p + "/proc", TDriveType::Unknown},
-        {p + "/root", TDriveType::Fixed},      {p + "/snap", TDriveType::Unknown},
-        {p + "/tmp", TDriveType::RamDisk},     {p + "/usb", TDriveType::Removable},
+        {p + "/cdrom", TDriveType::CdRom},      {p + "/dvd", TDriveType::CdRom},
+        {p + "/image", TDriveType::CdRom},      {p + "/nfs", TDriveType::Remote},
+        {p + "/over", TDriveType::Fixed},       {p + "/proc", TDriveType::Unknown},
+        {p + "/root", TDriveType::Fixed},       {p + "/snap", TDriveType::Unknown},
+        {p + "/tmp", TDriveType::RamDisk},      {p + "/usb", TDriveType::Removable},
         {p + "/with space", TDriveType::Fixed},
     };
     EXPECT_EQ(drives::PresentDrives(), expected);
-    EXPECT_EQ(drives::LocalDrives(), (std::vector<std::string>{p + "/cdrom", p + "/dvd", p + "/image", p + "/over",
-                                                               p + "/root", p + "/with space"}));
+    EXPECT_EQ(drives::LocalDrives(), (std::vector<std::string>{p + "/cdrom", p + "/dvd", p + "/image",
+                                                               p + "/over", p + "/root", p + "/with space"}));
 
     EXPECT_EQ(drives::GetDriveType(p + "/usb"), TDriveType::Removable);
     EXPECT_TRUE(drives::IsFixedOrCdRom(p + "/root"));

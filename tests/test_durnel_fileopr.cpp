@@ -201,10 +201,8 @@ TEST(DurnelFolderPicker, CaptionsFollowTheSystemLanguage) {
         const char* cancel;
     };
     const Case cases[] = {
-        {"zh_CN", "打开文件夹", "确定", "取消"},
-        {"zh_SG", "打开文件夹", "确定", "取消"},
-        {"zh_TW", "Find a folder!", "Sure!", "Cancel"},
-        {"en_US", "Find a folder!", "Sure!", "Cancel"},
+        {"zh_CN", "打开文件夹", "确定", "取消"},        {"zh_SG", "打开文件夹", "确定", "取消"},
+        {"zh_TW", "Find a folder!", "Sure!", "Cancel"}, {"en_US", "Find a folder!", "Sure!", "Cancel"},
         {"C", "Find a folder!", "Sure!", "Cancel"},
     };
     for (const Case& c : cases) {

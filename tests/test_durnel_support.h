@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -93,8 +94,10 @@ private:
         }
         if (QApplication::activeModalWidget() == w && w->isVisible()) {
             ++FUnexpected;
-            if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
-            else w->close();
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+            else
+                w->close();
         }
     }
 
@@ -137,7 +140,8 @@ public:
     ~TFakeDrives() { drives::ResetSources(); }
 
     // Adds a mount of the device ("sdq1", "sdr1", "proc") on a new folder, which is returned.
-    std::string Mount(const std::string& device, const std::string& folder, const std::string& fsType = "ext4") {
+    std::string Mount(const std::string& device, const std::string& folder,
+                      const std::string& fsType = "ext4") {
         const fs::path point = FRoot / folder;
         fs::create_directories(point);
         const std::string dev = device == "proc" ? "proc" : "/dev/" + device;
@@ -158,6 +162,7 @@ protected:
     void CreateWindow() {
         Form = std::make_unique<TfrmSDisk>();
         Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         Fam = Form->famSearchDisk;
     }
     void TearDown() override {

@@ -294,3 +294,36 @@ TEST_F(PlayerTest, EndOfClipWithContinuousPlayStepsToTheNextChannel) {
     WaitFor([] { return false; }, 4500);
     EXPECT_EQ(FNextCalls, 0);
 }
+
+TEST_F(PlayerTest, DisplaySizes) {
+    const int pad = FWindow->pnlChannelPad->width();
+    auto client = [&] { return FWindow->centralWidget()->size(); };
+    const int news = FWindow->pnlNews->isVisible() ? FWindow->pnlNews->height() : 0;
+
+    FWindow->btn_size_100->trigger();
+    EXPECT_TRUE(WaitFor([&] { return client() == QSize(320 + pad, 67 + news + 240); }, 3000))
+        << client().width() << "x" << client().height();
+    FWindow->btn_size_200->trigger();
+    EXPECT_TRUE(WaitFor([&] { return client() == QSize(510 + pad, 67 + news + 383); }, 3000))
+        << client().width() << "x" << client().height();
+
+    // Mini mode: no pad, no control strip, no option menus, on top.
+    FWindow->btn_size_50->trigger();
+    EXPECT_FALSE(FWindow->pnlChannelPad->isVisible());
+    EXPECT_FALSE(FWindow->pnlTools->isVisible());
+    EXPECT_FALSE(FWindow->menOption->menuAction()->isVisible());
+    EXPECT_FALSE(FWindow->btnChannel->isChecked());
+    EXPECT_TRUE(FWindow->btnOnTop->isChecked());
+    EXPECT_TRUE(FWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    // Back to 100 %: the strip and the menus return.
+    FWindow->btn_size_100->trigger();
+    EXPECT_TRUE(FWindow->pnlTools->isVisible());
+    EXPECT_TRUE(FWindow->menHelp->menuAction()->isVisible());
+
+    // A blank web page shows the web page without touching the play button.
+    FWindow->PlayAddress(G("[webtv]   "));
+    EXPECT_EQ(Page(), QStringLiteral("webtv"));
+    EXPECT_FALSE(FWindow->PlayButtonPlaying());
+    EXPECT_EQ(FWindow->pnlTools->height(), 67 - 21 - 14);
+}
