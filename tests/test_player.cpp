@@ -51,7 +51,16 @@ private:
 
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null")); }
+    static void SetUpTestSuite() {
+        TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
+        // A runtime and configuration folder of the suite's own: another player running on
+        // this machine must not answer for the window under test.
+        static testutil::TempDir session;
+        std::filesystem::permissions(session.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", session.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", session.path().c_str(), 1);
+    }
 
     void SetUp() override {
         FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
