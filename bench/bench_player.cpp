@@ -552,6 +552,7 @@ int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleM
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         t0 = NowMs();
         if (engineOnly) {
+            if (qEnvironmentVariableIsSet("TMP_WEBRESET")) { window.webTV->Stop(); window.webTV->Navigate(QString::fromStdString(folder) + QStringLiteral("/help/index.htm")); }
             window.Notebook1->setCurrentIndex(kPageWmp);
             window.WindowsMediaPlayer1->setURL(QString::fromStdString(url));
             window.WindowsMediaPlayer1->controls_play();

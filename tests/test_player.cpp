@@ -336,3 +336,13 @@ TEST_F(PlayerTest, DisplaySizes) {
     EXPECT_FALSE(FWindow->PlayButtonPlaying());
     EXPECT_EQ(FWindow->pnlTools->height(), 67 - 21 - 14);
 }
+
+TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
+    FWindow.reset();
+    testutil::WriteAll(FFolder.File("page.htm"), "<html><head><title>cmd</title></head><body>x</body></html>");
+    FWindow = std::make_unique<TfrmChannel>("[webtv]" + FFolder.File("page.htm"), FFolder.Folder());
+    EXPECT_EQ(Page(), QStringLiteral("webtv")); // before the first show
+    EXPECT_TRUE(FWindow->PlayButtonPlaying());
+    FWindow->show();
+    EXPECT_EQ(Page(), QStringLiteral("webtv")); // the first show keeps it
+}
