@@ -17,8 +17,10 @@
 // of its own. mpv runs with the video output of the player's engine (--vo=gpu,x11
 // --gpu-context=x11egl), which is the baseline of the ratios; mpv with its own output probing
 // (which on a display without GPU tries several outputs first) is shown for reference.
-// Memory: 5 s after the spawn, PSS and RSS summed over the process and all its descendants
-// (the web engine's processes), from /proc/PID/smaps_rollup.
+// Memory: 5 s after the spawn, PSS, RSS and USS (private pages) summed over the process and all
+// its descendants (the web engine's processes), from /proc/PID/smaps_rollup. RSS counts the
+// libraries the processes share once per process; PSS splits shared pages among all their
+// users on the machine, so it moves with whatever else runs; USS is what the tree alone holds.
 //
 // Channel start: a 20 s 320x240 WMV clip served by the loopback server of the tests. Each run
 // starts a fresh program, lets it settle idle with its window shown, then measures from the
@@ -26,7 +28,11 @@
 // Windows Media engine's OnPlayStateChange(3) inside a child process running the real window
 // (this program with --qolby-channel); for mpv, the IPC "loadfile" command to the IPC event
 // "playback-restart" (the same libmpv event the engine's playing state comes from). The
-// "opened" row is the engine's first state 6 beside mpv's "file-loaded" event.
+// "opened" column is the engine's first state 6 beside mpv's "file-loaded" event. mpv runs
+// twice: idle without a window (its video output is made when the clip starts, as in the
+// player's engine, which has no output while idle) and idle with its window (--force-window,
+// output made before the command). The player's engine also runs alone in the same window
+// (setURL and controls_play, without the rest of PlayAddress: engine stops, web page reset).
 //
 // Runs alternate the order of the programs; one warm-up run of each is not counted. Figures are
 // medians with min..max. Needs an X display (run_player_bench.sh wraps the bench in xvfb-run).
@@ -162,7 +168,7 @@ std::vector<pid_t> ProcessTree(pid_t root) {
 }
 
 struct Memory {
-    double PssMiB = 0, RssMiB = 0;
+    double PssMiB = 0, RssMiB = 0, UssMiB = 0;
     int Processes = 0;
 };
 
@@ -176,6 +182,7 @@ Memory TreeMemory(pid_t root) {
         while (in >> key) {
             if (key == "Rss:" && in >> kb) m.RssMiB += static_cast<double>(kb) / 1024.0, any = true;
             else if (key == "Pss:" && in >> kb) m.PssMiB += static_cast<double>(kb) / 1024.0;
+            else if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> kb) m.UssMiB += static_cast<double>(kb) / 1024.0;
         }
         if (any) ++m.Processes;
     }
@@ -420,7 +427,7 @@ struct StartupSide {
     std::string Name;
     std::vector<std::string> Args;
     bool IsQolby = false;
-    Series Map, Damage, Hook, HookSelf, Pss, Rss, Procs;
+    Series Map, Damage, Hook, HookSelf, Pss, Rss, Uss, Procs;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -552,7 +559,6 @@ int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleM
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         t0 = NowMs();
         if (engineOnly) {
-            if (qEnvironmentVariableIsSet("TMP_WEBRESET")) { window.webTV->Stop(); window.webTV->Navigate(QString::fromStdString(folder) + QStringLiteral("/help/index.htm")); }
             window.Notebook1->setCurrentIndex(kPageWmp);
             window.WindowsMediaPlayer1->setURL(QString::fromStdString(url));
             window.WindowsMediaPlayer1->controls_play();
@@ -688,9 +694,9 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 StartupSide& s = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
                 const StartupRun r = RunStartup(*x, s.Args, s.IsQolby, work);
-                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  hook %7.1f  PSS %6.1f MiB  RSS %6.1f MiB  %d proc\n",
+                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  hook %7.1f  PSS %6.1f  RSS %6.1f  USS %6.1f MiB  %d proc\n",
                             s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.MapMs, r.DamageMs,
-                            r.HookMs, r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.Processes);
+                            r.HookMs, r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
                 std::fflush(stdout);
                 if (run < 0) continue;
                 s.Map.Add(r.MapMs);
@@ -699,6 +705,7 @@ int main(int argc, char** argv) {
                 s.HookSelf.Add(r.HookSelfMs);
                 s.Pss.Add(r.Mem.PssMiB);
                 s.Rss.Add(r.Mem.RssMiB);
+                s.Uss.Add(r.Mem.UssMiB);
                 s.Procs.Add(r.Mem.Processes);
             }
         }
@@ -712,6 +719,7 @@ int main(int argc, char** argv) {
         Row("  same, self-reported from /proc", q.HookSelf.Text(0), "");
         Row("PSS of all processes at 5 s, MiB", q.Pss.Text(1), m.Pss.Text(1), Ratio(q.Pss.Median(), m.Pss.Median()));
         Row("RSS of all processes at 5 s, MiB", q.Rss.Text(1), m.Rss.Text(1), Ratio(q.Rss.Median(), m.Rss.Median()));
+        Row("USS (private) of all, at 5 s, MiB", q.Uss.Text(1), m.Uss.Text(1), Ratio(q.Uss.Median(), m.Uss.Median()));
         Row("processes at 5 s", q.Procs.Text(0), m.Procs.Text(0));
         if (sides.size() > 2) {
             const StartupSide& a = sides[2];

@@ -354,6 +354,7 @@ void TNetMediaClass::FillTree(TTreeNodes& tree, int category, bool clearFirst) {
     TUpdateGuard update(tree);
     if (clearFirst) tree.Clear();
     ChannelTexts.clear();
+    ChannelTexts.reserve(static_cast<std::size_t>(file.Count())); // at most one text a record
     if (clearFirst) tree.AddChild(TTreeNodes::kNoNode, FavouritesRootText());
     const TTreeNodes::Node root = tree.TopNode();
     const std::string letter = GetKindLetter();
