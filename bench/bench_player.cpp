@@ -51,7 +51,6 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -65,7 +64,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -533,7 +531,7 @@ int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleM
     QApplication app(argc, argv);
     TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
 
-    std::string folder = (fs::temp_directory_path() / "qolbybench.XXXXXX").string();
+    std::string folder = (fs::temp_directory_path() / "qolby-player-bench.XXXXXX").string();
     if (!mkdtemp(folder.data())) return 2;
     fs::create_directories(fs::path(folder) / "help");
     std::ofstream(fs::path(folder) / "help" / "index.htm") << "<html><body></body></html>";
@@ -658,7 +656,7 @@ int main(int argc, char** argv) {
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
     signal(SIGPIPE, SIG_IGN);
 
-    std::string workDir = (fs::temp_directory_path() / "qolbybench.XXXXXX").string();
+    std::string workDir = (fs::temp_directory_path() / "qolby-player-bench.XXXXXX").string();
     if (!mkdtemp(workDir.data())) return 1;
     const fs::path work = workDir;
     std::unique_ptr<XWatcher> x;
