@@ -236,6 +236,22 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent, const QString& ruffleFolder) :
                         ? QString::fromStdString(progdir::ProgramFolder()) + QStringLiteral("ruffle")
                         : ruffleFolder;
 
+    // The web engine and its view start with the first movie, not with the window.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setInterval(kRefreshMs);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TShockwaveFlash::Refresh);
+}
+
+QWebEngineView* TShockwaveFlash::View() {
+    EnsureView();
+    return FView;
+}
+
+void TShockwaveFlash::EnsureView() {
+    if (FView) return;
     FProfile = std::make_unique<QWebEngineProfile>();
     FHandler = std::make_unique<SchemeHandler>(FRuffleFolder, FProfile->httpUserAgent().toUtf8());
     FProfile->installUrlSchemeHandler(kScheme, FHandler.get());
@@ -252,9 +268,7 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent, const QString& ruffleFolder) :
     FView->setPage(page);
     FView->setContextMenuPolicy(Qt::NoContextMenu);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(FView);
+    layout()->addWidget(FView);
 
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (FHost != HostState::Loading) return;
@@ -283,9 +297,6 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent, const QString& ruffleFolder) :
         FRefreshTimer->stop();
     });
 
-    FRefreshTimer = new QTimer(this);
-    FRefreshTimer->setInterval(kRefreshMs);
-    connect(FRefreshTimer, &QTimer::timeout, this, &TShockwaveFlash::Refresh);
 }
 
 TShockwaveFlash::~TShockwaveFlash() {
@@ -313,6 +324,7 @@ void TShockwaveFlash::RunCommand(const QString& script) {
 
 void TShockwaveFlash::LoadMovie(int layer, const QString& address) {
     if (layer != 0) return;
+    EnsureView();
     const QString text = address.trimmed();
     QUrl url = text.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();

@@ -86,11 +86,13 @@ public:
     // web view might be created before static initialisation of this file (never, in practice).
     static void RegisterUrlScheme();
 
-    QWebEngineView* View() const { return FView; }
+    // The web view (made on first use).
+    QWebEngineView* View();
 
 private:
     class SchemeHandler;
 
+    void EnsureView();
     void EnsureHostPage();
     void RunCommand(const QString& script);
     void Refresh();

@@ -79,17 +79,26 @@ const QString kOpeningText = QStringLiteral("正在打开网页 ");
 
 TWebBrowser::TWebBrowser(QWidget* parent) : QWidget(parent) {
     webengine::PrepareEnvironment();
-    FProfile = SharedProfile();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
 
+void TWebBrowser::SetDeferredStart(bool deferred) { FDeferred = deferred; }
+
+QWebEngineView* TWebBrowser::View() {
+    EnsureView();
+    return FView;
+}
+
+void TWebBrowser::EnsureView() {
+    if (FView) return;
+    FProfile = SharedProfile();
     FView = new QWebEngineView(this);
     auto* page = new BrowserPage(FProfile.get(), FView);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     FView->setPage(page);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(FView);
+    layout()->addWidget(FView);
 
     connect(page, &QWebEnginePage::titleChanged, this, &TWebBrowser::OnTitleChange);
     connect(page, &QWebEnginePage::linkHovered, this, &TWebBrowser::LinkHovered);
@@ -109,6 +118,13 @@ TWebBrowser::TWebBrowser(QWidget* parent) : QWidget(parent) {
     });
 }
 
+void TWebBrowser::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FView || !FDeferred) return;
+    EnsureView();
+    if (FPending.isValid()) FView->load(std::exchange(FPending, QUrl()));
+}
+
 TWebBrowser::~TWebBrowser() {
     // The page must go before the profile it uses.
     delete FView;
@@ -118,20 +134,26 @@ TWebBrowser::~TWebBrowser() {
 bool TWebBrowser::Navigate(const QString& address) {
     const QUrl url = webengine::AddressToUrl(address);
     if (!url.isValid()) return false;
+    if (!FView && FDeferred && !isVisible()) {
+        FPending = url; // loaded when the view first shows
+        return true;
+    }
+    EnsureView();
     FView->load(url);
     return true;
 }
 
 void TWebBrowser::Stop() {
+    if (!FView) return;
     FView->stop();
 }
 
 QUrl TWebBrowser::LocationURL() const {
-    return FView->url();
+    return FView ? FView->url() : FPending;
 }
 
 QString TWebBrowser::LocationName() const {
-    return FView->title();
+    return FView ? FView->title() : QString();
 }
 
 void TWebBrowser::WindowCloseRequested() {

@@ -63,7 +63,14 @@ public:
     QUrl LocationURL() const;
     QString LocationName() const;
 
-    QWebEngineView* View() const { return FView; }
+    // The web view (made on first use).
+    QWebEngineView* View();
+    // Deferred start: while the control has never been shown, addresses wait and the web
+    // engine is not started; the first show starts it with the last address.
+    void SetDeferredStart(bool deferred);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 signals:
     // The page's title changed (the engine gives the address while a page has no title).
@@ -75,10 +82,13 @@ signals:
     void OnWindowClosing(bool isChildWindow, bool& cancel);
 
 private:
+    void EnsureView();
     void WindowCloseRequested();
     void LinkHovered(const QString& url);
 
     std::shared_ptr<QWebEngineProfile> FProfile; // declared first: outlives the page
     QWebEngineView* FView = nullptr;
     QString FLoadStatus; // the status text shown when no link is under the mouse
+    bool FDeferred = false;
+    QUrl FPending;       // the address waiting for the first show
 };

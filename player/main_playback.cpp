@@ -153,6 +153,7 @@ void TfrmChannel::CreateEngines() {
     QWidget* webPage = Notebook1->widget(kPageWebTV);
     webTV = new TWebBrowser(webPage);
     webTV->setObjectName(QStringLiteral("webTV"));
+    webTV->SetDeferredStart(true); // the web engine starts when the page "webtv" first shows
     fill(webPage, webTV);
 
     barPlayer->raise();
