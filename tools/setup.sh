@@ -64,6 +64,8 @@ bench)
     "$build/bench/bench_catalogue"
     "$build/bench/bench_http_text"
     "$build/bench/bench_http_transfer"
+    "$build/bench/bench_durnel"
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_player_bench.sh"
     ;;
 *)
     echo "usage: bash tools/setup.sh run|test|bench" >&2
