@@ -99,7 +99,6 @@ protected:
 
 // Colours of the settings files: 24-bit values with red in the low byte.
 QColor ColorOf(int value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
-int ValueOf(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
 
 QFrame* Panel(QWidget* parent, const char* name) {
     auto* p = new QFrame(parent);
@@ -651,8 +650,7 @@ void TfrmChannel::FormCreate() {
     CreateEngines();
     // 2. The tray icon.
     CreateTrayIcon();
-    // 3. Initial state; the site-news reader joins here.
-    FLastPage = Notebook1->currentIndex();
+    // 3. Initial state (the fields' initialisers); the site-news reader joins here.
     // 4. Engine shapes black (done at build); no context menu on the Windows Media engine.
     // 5. The meter's paint box hidden; the start page shown.
     PaintBox1->hide();
@@ -779,7 +777,6 @@ void TfrmChannel::ApplyTreeAppearance(const QString& fontName, int fontSize, int
     QPalette s = cbxSearchWord->palette();
     s.setColor(QPalette::Base, ColorOf(background));
     cbxSearchWord->setPalette(s);
-    (void)ValueOf;
 }
 
 void TfrmChannel::ApplyTickerOption() {
