@@ -12,6 +12,8 @@
 #include "platform/sysutils.h"
 #include "platform/wavevolume.h"
 #include "platform/winmsg.h"
+#include "player/brower.h"
+#include "player/channeltree.h"
 #include "player/netstat.h"
 
 #include <QAction>
@@ -37,7 +39,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
@@ -210,6 +214,8 @@ TfrmChannel::~TfrmChannel() {
         // Destroyed without a close event (tests): release what close would.
         FClosing = true;
         ReleaseEngines();
+        WaitForLoader();
+        if (frmBrowser) delete frmBrowser;
     }
 }
 
@@ -346,17 +352,36 @@ void TfrmChannel::BuildChannelPad() {
         tools->addWidget(b);
     tools->addStretch(1);
     connect(btnOpenFile, &QToolButton::clicked, this, &TfrmChannel::LoadChannelTree);
+    connect(btnExpand, &QToolButton::clicked, this, &TfrmChannel::btnExpandClick);
+    connect(btnRestore, &QToolButton::clicked, this, &TfrmChannel::btnRestoreClick);
+    connect(sbtnPreset, &QToolButton::clicked, this, &TfrmChannel::EditPreset);
+    connect(btnEditor, &QToolButton::clicked, this, &TfrmChannel::btnEditorClick);
+    connect(btnSearch, &QToolButton::clicked, this, &TfrmChannel::btnSearchClick);
 
-    tvChannel = new QTreeWidget(pnlChannelPad);
+    tvChannel = new QTreeView(pnlChannelPad);
     tvChannel->setObjectName(QStringLiteral("tvChannel"));
+    FTreeModel = new TChannelTreeModel(tvChannel);
+    tvChannel->setModel(FTreeModel);
+    tvChannel->setItemDelegate(new TChannelDelegate(tvChannel));
     tvChannel->setHeaderHidden(true);
     tvChannel->setRootIsDecorated(false);
     tvChannel->setIndentation(19);
+    tvChannel->setUniformRowHeights(true);
     tvChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvChannel->setSelectionMode(QAbstractItemView::SingleSelection);
     tvChannel->setMouseTracking(true);
-    tvChannel->setSortingEnabled(true);
-    tvChannel->sortByColumn(0, Qt::AscendingOrder);
+    tvChannel->viewport()->setAttribute(Qt::WA_Hover);
+    tvChannel->setExpandsOnDoubleClick(true);
+    tvChannel->installEventFilter(this);
+    tvChannel->viewport()->installEventFilter(this);
+    {
+        // The selection stays visible while the tree has no focus.
+        QPalette p = tvChannel->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+        tvChannel->setPalette(p);
+    }
 
     TabSet1 = new QTabBar(pnlChannelPad);
     TabSet1->setObjectName(QStringLiteral("TabSet1"));
@@ -365,6 +390,7 @@ void TfrmChannel::BuildChannelPad() {
     TabSet1->setUsesScrollButtons(true);
     for (const std::string& name : CategoryNames()) TabSet1->addTab(QString::fromStdString(codec::GbkToUtf8(name)));
     TabSet1->setCurrentIndex(0);
+    connect(TabSet1, &QTabBar::currentChanged, this, &TfrmChannel::TabSet1Change);
 
     sbarFav = new QStatusBar(pnlChannelPad);
     sbarFav->setObjectName(QStringLiteral("sbarFav"));
@@ -380,6 +406,8 @@ void TfrmChannel::BuildChannelPad() {
     cbxSearchWord->setEditable(true);
     cbxSearchWord->setInsertPolicy(QComboBox::NoInsert);
     sbtnSearch = Button(Panel1, "sbtnSearch", U("找歌"), U("找歌来听!"));
+    connect(sbtnSearch, &QToolButton::clicked, this, &TfrmChannel::StartSearch);
+    connect(cbxSearchWord->lineEdit(), &QLineEdit::returnPressed, this, &TfrmChannel::cbxSearchWordKeyPress);
     search->addWidget(Label1);
     search->addWidget(cbxSearchWord, 1);
     search->addWidget(sbtnSearch);
@@ -512,6 +540,7 @@ void TfrmChannel::BuildPlayArea() {
         b->setFont(presetFont);
         buttons->addWidget(b);
         SpeedButtons << b;
+        connect(b, &QToolButton::clicked, this, &TfrmChannel::SpeedButtonClick);
     }
     buttons->addStretch(1);
     btnChannel = Button(pnlOprate, "btnChannel", QStringLiteral("<<"), U("隐藏收藏夹"));
@@ -681,7 +710,8 @@ void TfrmChannel::FormCreate() {
     ApplyTickerOption();
     // 13. The command-line address.
     if (!sysutils::TrimView(FCommandLineAddress).empty()) PlayAddress(FCommandLineAddress);
-    // 14. The preset hints join here.
+    // 14. The preset hints.
+    LoadPresetHints();
 
     // Messages from the other programs and the tray icon.
     FMessages = new winmsg::TWindowClassServer(QStringLiteral("TfrmChannel"),
@@ -814,18 +844,6 @@ double TfrmChannel::OwnVersion() const {
     return VersionNumber(GetFileVersionText(QCoreApplication::applicationFilePath().toStdString()));
 }
 
-void TfrmChannel::LoadChannelTree() {
-    if (OnLoadChannelTree) OnLoadChannelTree();
-}
-
-void TfrmChannel::PlayNextChannel() {
-    if (OnPlayNextChannel) OnPlayNextChannel();
-}
-
-void TfrmChannel::PlayPrevChannel() {
-    if (OnPlayPrevChannel) OnPlayPrevChannel();
-}
-
 void TfrmChannel::WMReloadChannels() { btnOpenFile->click(); }
 
 void TfrmChannel::WMTrayNotify(qint64 lParam) {
@@ -891,6 +909,15 @@ bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
         PaintBox1Paint();
         return true;
     }
+    if (watched == tvChannel && event->type() == QEvent::KeyPress) return true; // no keyboard navigation
+    if (tvChannel && watched == tvChannel->viewport()) {
+        if (event->type() == QEvent::MouseMove)
+            tvChannelMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            tvChannelMouseUp(mouse->button(), mouse->position().toPoint());
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -916,6 +943,8 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
         FAltAddresses.clear();
         FAddressOrder.clear();
         FChannelList.clear();
+        WaitForLoader();
+        if (frmBrowser) delete frmBrowser;
         SaveSettings();
         // The status poll and the ticker step run on this thread, so both flags are clear
         // here; the wait is bounded all the same.

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QTime>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -27,7 +29,12 @@ class QTabBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
+class QTreeView;
+class TChannelTreeData;
+class TChannelTreeModel;
+class TLoadFiles;
+class TfrmBrowser;
+class TfrmSearch;
 class QWidget;
 class TAAScrollText;
 class TNetStatus;
@@ -97,10 +104,29 @@ public:
     void ShowCannotWatch();
     void SwitchToNextAddress();
 
-    // Where the channel navigation joins: reload of the tree and stepping through channels.
+    // Channel navigation: the tree of the selected category tab, loaded in the background.
     void LoadChannelTree();
+    bool ChannelTreeLoading() const { return FLoading; }
+    // The tree shown now (never null).
+    std::shared_ptr<const TChannelTreeData> ChannelTree() const;
+    // Plays record `number` of the catalogue of `kind` (0 shipped, 1 user's, 2 favourites).
+    void PlayCatalogueEntry(int kind, int number);
+    // The kind of a channel entry cut before its ")" (0 for "A" and anything unknown, 1 "B",
+    // 2 "C"); removes the first character, leaving the number.
+    static int KindOfEntry(std::string& text);
     void PlayNextChannel();
     void PlayPrevChannel();
+    // Search words: kept in keyword.dat, handed to the media search program.
+    void SaveKeywords();
+    void StartSearch();
+
+    // Presets.
+    void EditPreset();
+    void LoadPresetHints();
+    void PlayPreset(QToolButton* button);
+
+    // The browser window, made when first needed (owned by the application).
+    TfrmBrowser* Browser();
 
     double OwnVersion() const;
 
@@ -136,7 +162,7 @@ public:
     QToolButton* sbtnPreset = nullptr;
     QToolButton* btnEditor = nullptr;
     QToolButton* btnSearch = nullptr;
-    QTreeWidget* tvChannel = nullptr;
+    QTreeView* tvChannel = nullptr;
     QTabBar* TabSet1 = nullptr;
     QStatusBar* sbarFav = nullptr;
     QFrame* Panel1 = nullptr;
@@ -205,7 +231,7 @@ public:
     QStringList FAltAddresses;
     QStringList FAddressOrder;
     int FOrderChannel = -1;
-    QStringList FChannelList;
+    std::vector<std::string> FChannelList; // channel node texts (GBK) in load order
     int FListPos = -1;
     int FLastPage = 0;
     int FBufferCount = 0;
@@ -223,6 +249,8 @@ public:
     bool FWmpOk = false;
     bool FFlashOk = false;
     std::string FSkinFile;
+    QPointer<TfrmSearch> frmSearch;
+    QPointer<TfrmBrowser> frmBrowser;
 
     // Handlers.
     void FormCreate();
@@ -245,6 +273,15 @@ public:
     void btn_size_100Click();
     void btn_size_200Click();
     void PaintBox1Paint();
+    void btnExpandClick();
+    void btnRestoreClick();
+    void btnSearchClick();
+    void btnEditorClick();
+    void TabSet1Change(int newTab);
+    void tvChannelMouseMove(const QPoint& pos);
+    void tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos);
+    void cbxSearchWordKeyPress();
+    void SpeedButtonClick();
 
     // Window messages from the other programs and the tray icon.
     void WMReloadChannels();
@@ -258,11 +295,9 @@ public:
     QString StatusText() const;
     bool PlayButtonPlaying() const;
 
-    // Hook of the channel navigation: called with the next channel request of continuous
-    // play (the navigation pad installs the real one).
-    std::function<void()> OnPlayNextChannel;
-    std::function<void()> OnPlayPrevChannel;
-    std::function<void()> OnLoadChannelTree;
+signals:
+    // A load of the channel tree has ended (after "收藏夹已经读取完毕！").
+    void ChannelTreeLoaded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -276,6 +311,11 @@ protected:
 private:
     void BuildMenu();
     void BuildChannelPad();
+    void LoadFilesEnded(std::shared_ptr<TChannelTreeData> data);
+    void WaitForLoader();
+    void StepChannel(int step);
+    std::unique_ptr<TNetMediaClass> CatalogueOf(int kind) const;
+    void ShowChannelCaption(const std::string& name, bool cut, int number);
     void BuildPlayArea();
     void BuildTimers();
     void SetupStartText();
@@ -301,6 +341,9 @@ private:
     QString ButtonPicture(const char* name) const;
 
     std::unique_ptr<TNetStatus> FNetStatus;
+    TChannelTreeModel* FTreeModel = nullptr;
+    QPointer<TLoadFiles> FLoader;
+    bool FLoading = false;
     QSize FClientExtra; // window size less client size, while shown normally
     QSystemTrayIcon* FTray = nullptr;
     winmsg::TWindowClassServer* FMessages = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/wavevolume.h"
 #include "platform/webbrowser.h"
 #include "player/netstat.h"
+#include "player/uitext.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,9 +35,9 @@
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-QString FromGbk(const std::string& s) { return QString::fromStdString(codec::GbkToUtf8(s)); }
-std::string ToGbk(const QString& s) { return codec::Utf8ToGbk(s.toStdString()); }
+using uitext::FromGbk;
+using uitext::ToGbk;
+using uitext::U;
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }

@@ -3,6 +3,7 @@
 #include "platform/codec.h"
 #include "platform/webbrowser.h"
 #include "player/main.h"
+#include "player/presetCh.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         const QStringList args = QApplication::arguments();
         const std::string address = args.size() > 1 ? codec::Utf8ToGbk(args.at(1).toStdString()) : std::string();
         TfrmChannel window(address);
+        frmPreset = new TfrmPreset(&window);
         window.show();
         return app.exec();
     } catch (const std::exception& e) {

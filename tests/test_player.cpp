@@ -12,7 +12,7 @@
 #include "testutil.h"
 
 #include <QLabel>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QStackedWidget>
 #include <QMenu>
 #include <QSlider>
@@ -65,8 +65,7 @@ protected:
     void SetUp() override {
         FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
         FWindow->show();
-        FWindow->OnPlayNextChannel = [this] { ++FNextCalls; };
-        FWindow->OnLoadChannelTree = [this] { ++FTreeLoads; };
+        QObject::connect(FWindow.get(), &TfrmChannel::ChannelTreeLoaded, [this] { ++FTreeLoads; });
     }
     void TearDown() override {
         if (FWindow) FWindow->close();
@@ -76,8 +75,16 @@ protected:
 
     PlayerFolder FFolder;
     std::unique_ptr<TfrmChannel> FWindow;
-    int FNextCalls = 0;
     int FTreeLoads = 0;
+
+    // Continuous play steps through a list of channels that are not in the (absent) catalogue:
+    // each step only moves the list position.
+    void GiveChannelList() {
+        ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 3000));
+        FWindow->FChannelList = {"A0)one", "A1)two", "A2)three"};
+        FWindow->FListPos = 0;
+    }
+    int NextCalls() const { return FWindow->FListPos; }
 };
 
 } // namespace
@@ -251,6 +258,7 @@ TEST_F(PlayerTest, FailingAddressesSwitchAndFinallyGiveUp) {
     EXPECT_TRUE(FWindow->FAltAddresses.isEmpty());
 
     // Every address fails: the message, the start page, and continuous play 3 s later.
+    GiveChannelList();
     FWindow->btnRepeat->setChecked(true);
     FWindow->FAltAddresses = {QString::fromStdString(dead)};
     FWindow->PlayAddress(dead);
@@ -258,7 +266,7 @@ TEST_F(PlayerTest, FailingAddressesSwitchAndFinallyGiveUp) {
         << FWindow->StatusText().toStdString() << " on " << Page().toStdString();
     EXPECT_EQ(Page(), QStringLiteral("start"));
     EXPECT_TRUE(FWindow->timerCircle->isActive());
-    EXPECT_TRUE(WaitFor([&] { return FNextCalls == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return NextCalls() == 1; }, 5000));
 }
 
 TEST_F(PlayerTest, FrequentBufferingSwitchesTheAddress) {
@@ -290,18 +298,19 @@ TEST_F(PlayerTest, EndOfClipWithContinuousPlayStepsToTheNextChannel) {
     if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
     LoopbackServer server;
     server.Serve("/tone.mp3", [&](const Request& r) { return FileReply(clips.Mp3, r); });
+    GiveChannelList();
     FWindow->btnRepeat->setChecked(true);
     FWindow->PlayAddress(server.Url("/tone.mp3"));
     EXPECT_TRUE(WaitFor([&] { return FWindow->timerCircle->isActive(); }, 15000));
-    EXPECT_TRUE(WaitFor([&] { return FNextCalls == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return NextCalls() == 1; }, 5000));
 
     // Stopped by the user: the end of a clip does not continue.
-    FNextCalls = 0;
+    FWindow->FListPos = 0;
     FWindow->PlayAddress(server.Url("/tone.mp3"));
     FWindow->btnPlay->click(); // on the TV tab this stops
     EXPECT_FALSE(FWindow->PlayButtonPlaying());
     WaitFor([] { return false; }, 4500);
-    EXPECT_EQ(FNextCalls, 0);
+    EXPECT_EQ(NextCalls(), 0);
 }
 
 TEST_F(PlayerTest, DisplaySizes) {

@@ -1,0 +1,366 @@
+// The player's channel pad: the tree of the selected category loaded in the background, its
+// drawing hints and clicks, stepping through channels, the hand-over of search words to the
+// media search program, the preset buttons, and the channel finder and browser windows.
+#include "player/main.h"
+
+#include "platform/inifile.h"
+#include "platform/atomicfile.h"
+#include "platform/shellexec.h"
+#include "platform/sysutils.h"
+#include "platform/winmsg.h"
+#include "player/brower.h"
+#include "player/channeltree.h"
+#include "player/lookfor.h"
+#include "player/presetCh.h"
+#include "player/uitext.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdlib>
+
+using uitext::FromGbk;
+using uitext::ToGbk;
+using uitext::U;
+
+namespace {
+
+// A channel entry cut before its ")".
+std::string EntryKey(std::string_view text) {
+    text = sysutils::TrimView(text);
+    return std::string(text.substr(0, text.find(')')));
+}
+
+std::string FieldText(const QStringList& list, int i) { return i < list.size() ? ToGbk(list[i]) : std::string(); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Loading the tree
+
+std::shared_ptr<const TChannelTreeData> TfrmChannel::ChannelTree() const { return FTreeModel->Data(); }
+
+void TfrmChannel::LoadChannelTree() {
+    if (FLoading) return;
+    FLoading = true;
+    sbarFav->showMessage(U("正在读取收藏夹内容..."));
+    // The tabs stay disabled until the load has ended, whatever its outcome.
+    TabSet1->setEnabled(false);
+    auto* loader = new TLoadFiles(FAppDir, TabSet1->currentIndex(), FTreeModel->Data(), this,
+                                  [this](std::shared_ptr<TChannelTreeData> data) { LoadFilesEnded(std::move(data)); });
+    FLoader = loader;
+    loader->start();
+}
+
+void TfrmChannel::LoadFilesEnded(std::shared_ptr<TChannelTreeData> data) {
+    FChannelList = std::move(data->ChannelList);
+    FTreeModel->SetData(std::move(data));
+    TabSet1->setEnabled(true);
+    FLoading = false;
+    sbarFav->showMessage(U("收藏夹已经读取完毕！"));
+    btnRestoreClick();
+    emit ChannelTreeLoaded();
+}
+
+void TfrmChannel::WaitForLoader() {
+    if (FLoader) FLoader->wait();
+}
+
+void TfrmChannel::TabSet1Change(int newTab) {
+    static const char* const kLabels[] = {"搜电影", "搜歌", "搜动画"};
+    if (newTab >= 2 && newTab <= 4) Label1->setText(U(kLabels[newTab - 2]));
+    LoadChannelTree();
+}
+
+void TfrmChannel::btnExpandClick() { tvChannel->expandAll(); }
+
+void TfrmChannel::btnRestoreClick() {
+    // Areas and cities show, channels are hidden.
+    tvChannel->collapseAll();
+    const std::shared_ptr<const TChannelTreeData> tree = FTreeModel->Data();
+    tree->Walk([&](int item) {
+        if (tree->ChildCount(item) > 0 && tree->ChildCount(tree->Child(item, 0)) > 0)
+            tvChannel->expand(FTreeModel->IndexOf(item));
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Mouse over the tree, clicks
+
+void TfrmChannel::tvChannelMouseMove(const QPoint& pos) {
+    const QModelIndex index = tvChannel->indexAt(pos);
+    if (!index.isValid()) {
+        sbarFav->showMessage(U("点击右键可将频道预设为快捷观看"));
+        return;
+    }
+    const QString text = FTreeModel->TextOf(index);
+    const int close = text.indexOf(QLatin1Char(')'));
+    sbarFav->showMessage(U("频道: ") + (close < 0 ? text : text.mid(close + 1)) + U(",点击右键可将频道预设快捷通道"));
+}
+
+void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
+    const QModelIndex index = tvChannel->indexAt(pos);
+    if (!index.isValid()) return;
+    const QRect text = TChannelDelegate::TextRect(tvChannel->fontMetrics(), tvChannel->visualRect(index),
+                                                  FTreeModel->TextOf(index));
+    // The rightmost 20 pixels of the text are a dead zone.
+    if (pos.x() < text.left() || pos.x() > std::abs(text.right() - 20)) return;
+    const std::shared_ptr<const TChannelTreeData> tree = FTreeModel->Data();
+    const int item = FTreeModel->ItemOf(index);
+    if (tree->Depth(item) < 3) return;
+
+    const std::string nodeText(tree->Text(item));
+    const auto at = std::find(FChannelList.begin(), FChannelList.end(), nodeText);
+    FListPos = at == FChannelList.end() ? -1 : static_cast<int>(at - FChannelList.begin());
+    std::string key = EntryKey(nodeText);
+    const int kind = KindOfEntry(key);
+    FChannelNo = sysutils::StrToIntDef(key, -1);
+    if (FChannelNo < 0) return;
+
+    std::string name, url;
+    try {
+        const std::unique_ptr<TNetMediaClass> catalogue = CatalogueOf(kind);
+        if (FChannelNo < catalogue->RecordCount()) {
+            if (kind == 0 && FOrderChannel != -1 && !FAddressOrder.isEmpty()) {
+                // The address that failed last goes back to the shipped catalogue at the end.
+                std::vector<std::string> order;
+                for (const QString& a : FAddressOrder) order.push_back(ToGbk(a));
+                catalogue->WriteURLs(FOrderChannel, order);
+            }
+            std::vector<std::string> urls;
+            catalogue->ReadRecord(FChannelNo, name, urls, url);
+            url = sysutils::Trim(url);
+            FAltAddresses.clear();
+            for (const std::string& u : urls) FAltAddresses << FromGbk(u);
+            if (kind == 0) {
+                FAddressOrder = QStringList{FromGbk(url)};
+                for (int i = 0; i < 3; ++i) FAddressOrder << (i < FAltAddresses.size() ? FAltAddresses[i] : QString());
+                FOrderChannel = FChannelNo;
+            }
+        } else {
+            // The file changed since the tree was filled: nothing to play.
+            FAltAddresses.clear();
+        }
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        return;
+    }
+
+    // The clicked channel becomes the current one, its addresses in failover order.
+    FCurrentChannel = TNetMediaRec{};
+    FCurrentChannel.No = FChannelNo;
+    FCurrentChannel.ChanCaption = name;
+    FCurrentChannel.Kind = 0;
+    FCurrentChannel.URL = FieldText(FAltAddresses, 0);
+    FCurrentChannel.URL0 = FieldText(FAltAddresses, 1);
+    FCurrentChannel.URL1 = FieldText(FAltAddresses, 2);
+    FCurrentChannel.URL2 = FieldText(FAltAddresses, 3);
+    ShowChannelCaption(name, true, FChannelNo);
+
+    if (button == Qt::LeftButton) PlayAddress(url);
+    if (button == Qt::RightButton) EditPreset();
+}
+
+void TfrmChannel::ShowChannelCaption(const std::string& name, bool cut, int number) {
+    QString caption = FromGbk(name);
+    if (cut && caption.size() > 16) caption = caption.left(16) + QStringLiteral("...");
+    pnlcaption->setText(caption);
+    pnlChannel->setText(QString::number(number));
+}
+
+// ---------------------------------------------------------------------------------------
+// Catalogue entries, next and previous
+
+std::unique_ptr<TNetMediaClass> TfrmChannel::CatalogueOf(int kind) const {
+    std::unique_ptr<TNetMediaClass> catalogue;
+    if (kind == 1)
+        catalogue = std::make_unique<TUserNetMedia>();
+    else if (kind == 2)
+        catalogue = std::make_unique<TUserFavMedia>();
+    else
+        catalogue = std::make_unique<TNetMediaClass>();
+    catalogue->Path = FAppDir;
+    return catalogue;
+}
+
+int TfrmChannel::KindOfEntry(std::string& text) {
+    int kind = 0;
+    if (!text.empty() && text[0] == 'B') kind = 1;
+    if (!text.empty() && text[0] == 'C') kind = 2;
+    if (!text.empty()) text.erase(0, 1);
+    return kind;
+}
+
+void TfrmChannel::PlayCatalogueEntry(int kind, int number) {
+    std::string name, url;
+    try {
+        const std::unique_ptr<TNetMediaClass> catalogue = CatalogueOf(kind);
+        if (number < catalogue->RecordCount()) {
+            std::vector<std::string> urls;
+            catalogue->ReadRecord(number, name, urls, url);
+            FAltAddresses.clear();
+            for (const std::string& u : urls) FAltAddresses << FromGbk(u);
+            ShowChannelCaption(name, true, number);
+        }
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        return;
+    }
+    // An empty address only stops the engines.
+    PlayAddress(url);
+}
+
+void TfrmChannel::StepChannel(int step) {
+    if (FChannelList.empty()) return;
+    const int last = static_cast<int>(FChannelList.size()) - 1;
+    if (FListPos == -1) {
+        const QModelIndexList selected = tvChannel->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty()) {
+            const std::string text(FTreeModel->Data()->Text(FTreeModel->ItemOf(selected.first())));
+            const auto at = std::find(FChannelList.begin(), FChannelList.end(), text);
+            if (at != FChannelList.end()) FListPos = static_cast<int>(at - FChannelList.begin());
+        }
+        if (FListPos == -1) FListPos = 0;
+    }
+    // The position survives reloads; a shorter list ends at its last entry.
+    FListPos = std::min(FListPos, last);
+    if (step > 0 && FListPos < last) ++FListPos;
+    if (step < 0 && FListPos > 0) --FListPos;
+    std::string key = EntryKey(FChannelList[static_cast<std::size_t>(FListPos)]);
+    const int kind = KindOfEntry(key);
+    FChannelNo = sysutils::StrToIntDef(key, -1);
+    if (FChannelNo >= 0) PlayCatalogueEntry(kind, FChannelNo);
+}
+
+void TfrmChannel::PlayNextChannel() { StepChannel(+1); }
+
+void TfrmChannel::PlayPrevChannel() { StepChannel(-1); }
+
+// ---------------------------------------------------------------------------------------
+// Search words
+
+void TfrmChannel::cbxSearchWordKeyPress() {
+    SaveKeywords();
+    sbtnSearch->click();
+}
+
+void TfrmChannel::SaveKeywords() {
+    const QString word = cbxSearchWord->currentText().trimmed();
+    if (!word.isEmpty() && cbxSearchWord->findText(word, Qt::MatchFixedString) < 0) {
+        // MatchFixedString compares without regard to case.
+        cbxSearchWord->insertItem(0, word);
+        cbxSearchWord->setCurrentIndex(0);
+    }
+    std::string lines;
+    for (int i = 0; i < cbxSearchWord->count(); ++i) lines += ToGbk(cbxSearchWord->itemText(i)) + "\r\n";
+    std::string error;
+    if (!atomicfile::WriteFile(FAppDir + "keyword.dat", lines, &error))
+        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(FAppDir + "keyword.dat: " + error));
+}
+
+void TfrmChannel::StartSearch() {
+    const QString word = cbxSearchWord->currentText().trimmed();
+    const int kind = TabSet1->currentIndex();
+    const QString searchClass = QStringLiteral("TfrmISearch");
+    if (winmsg::FindWindow(searchClass)) {
+        TIniFile ini(FAppDir + "~search.ini");
+        ini.BeginUpdate();
+        ini.WriteString("searchword", "key", ToGbk(word));
+        ini.WriteInteger("searchword", "kind", kind);
+        ini.EndUpdate();
+        winmsg::PostMessage(searchClass, winmsg::WM_SEARCHREQUEST, 0, 0);
+        return;
+    }
+    // The word travels as one argument whatever it holds; a failed start is not reported.
+    const QString folder = FromGbk(FAppDir);
+    shellexec::StartProgram(folder + QStringLiteral("mevix"), {word, QString::number(kind)}, folder);
+}
+
+// ---------------------------------------------------------------------------------------
+// Other pad buttons, finder and browser windows
+
+void TfrmChannel::btnSearchClick() {
+    if (!frmSearch) frmSearch = new TfrmSearch(this);
+    frmSearch->show();
+    frmSearch->raise();
+    frmSearch->activateWindow();
+}
+
+void TfrmChannel::btnEditorClick() {
+    // The channel editor opens here, modally; the tree is reloaded after it closes.
+}
+
+TfrmBrowser* TfrmChannel::Browser() {
+    if (!frmBrowser) frmBrowser = new TfrmBrowser(nullptr);
+    return frmBrowser;
+}
+
+// ---------------------------------------------------------------------------------------
+// Presets
+
+void TfrmChannel::EditPreset() {
+    const std::string file = FAppDir + "preset.dat";
+    if (!frmPreset) frmPreset = new TfrmPreset(this);
+    try {
+        presets::CreateIfMissing(file);
+        frmPreset->edtChName->setText(FromGbk(FCurrentChannel.ChanCaption.str()));
+        int n = std::max(0, presets::RecordCount(file));
+        if (n + 1 > presets::kButtonCount) n = 1;
+        frmPreset->edtNum->setText(QString::number(n + 1));
+        const bool ok = frmPreset->exec() == QDialog::Accepted;
+        // A typed 0 stands for the first button.
+        const int button = std::max(1, sysutils::StrToIntDef(ToGbk(frmPreset->edtNum->text()), n));
+        if (ok) presets::Store(file, button - 1, FCurrentChannel);
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+    }
+    delete frmPreset;
+    LoadPresetHints();
+}
+
+void TfrmChannel::LoadPresetHints() {
+    QStringList hints;
+    for (int i = 1; i <= presets::kButtonCount; ++i) hints << U("按钮 ") + QString::number(i) + U(" 未预设频道");
+    try {
+        const std::vector<TNetMediaRec> records = presets::ReadAll(FAppDir + "preset.dat");
+        for (std::size_t j = 0; j < records.size() && j < static_cast<std::size_t>(presets::kButtonCount); ++j) {
+            FCurrentChannel = records[j];
+            hints[static_cast<int>(j)] = FromGbk(FCurrentChannel.ChanCaption.str());
+        }
+    } catch (const std::exception&) {
+        // An unreadable file leaves the default hints.
+    }
+    for (int i = 0; i < SpeedButtons.size() && i < hints.size(); ++i) SpeedButtons[i]->setToolTip(hints[i]);
+}
+
+void TfrmChannel::SpeedButtonClick() {
+    if (auto* button = qobject_cast<QToolButton*>(sender())) PlayPreset(button);
+}
+
+void TfrmChannel::PlayPreset(QToolButton* button) {
+    const int index = sysutils::StrToIntDef(ToGbk(button->text().trimmed()), 1) - 1;
+    TNetMediaRec rec;
+    try {
+        const std::vector<TNetMediaRec> records = presets::ReadAll(FAppDir + "preset.dat");
+        if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return;
+        rec = records[static_cast<std::size_t>(index)];
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        return;
+    }
+    FCurrentChannel = rec;
+    FAddressOrder = QStringList{FromGbk(rec.URL0.str()), FromGbk(rec.URL1.str()), FromGbk(rec.URL2.str())};
+    // The preset's own further addresses are its failover list.
+    FAltAddresses = FAddressOrder;
+    FOrderChannel = -1;
+    ShowChannelCaption(rec.ChanCaption.str(), false, index);
+    PlayAddress(rec.URL.str());
+}
