@@ -8,6 +8,7 @@
 #include "platform/mpvwidget.h"
 #include "platform/realaudio.h"
 #include "platform/winmsg.h"
+#include "player_fixture.h"
 #include "player/main.h"
 #include "testutil.h"
 
@@ -33,34 +34,11 @@ namespace {
 std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// A program folder of the player's own for one test: the blank page and the Flash engine's
-// files beside it.
-class PlayerFolder {
-public:
-    PlayerFolder() {
-        std::filesystem::create_directories(FDir.path() / "help");
-        testutil::WriteAll(FDir.file("help/index.htm"), "<html><body></body></html>");
-        std::filesystem::create_directory_symlink(QOLBY_RUFFLE_DIR, FDir.path() / "ruffle");
-    }
-    std::string Folder() const { return FDir.folder(); }
-    std::string File(const std::string& name) const { return FDir.file(name); }
-
-private:
-    testutil::TempDir FDir;
-};
+using playerfixture::PlayerFolder;
 
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
-        // A runtime and configuration folder of the suite's own: another player running on
-        // this machine must not answer for the window under test.
-        static testutil::TempDir session;
-        std::filesystem::permissions(session.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-        setenv("XDG_RUNTIME_DIR", session.path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", session.path().c_str(), 1);
-    }
+    static void SetUpTestSuite() { playerfixture::PrepareSession(); }
 
     void SetUp() override {
         FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
