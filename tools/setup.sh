@@ -23,6 +23,7 @@ install_deps() {
         libmpv-dev libcurl4-openssl-dev libzip-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth ffmpeg fonts-wqy-microhei mpv
+        "$@"
     )
     export DEBIAN_FRONTEND=noninteractive
     as_root apt-get update -qq
@@ -59,13 +60,15 @@ test)
     (cd "$asan_build" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L core --timeout 300)
     ;;
 bench)
-    install_deps
+    # VLC is the peer of the channel tree's benchmark.
+    install_deps vlc
     build_suite
     "$build/bench/bench_catalogue"
     "$build/bench/bench_http_text"
     "$build/bench/bench_http_transfer"
     "$build/bench/bench_durnel"
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_player_bench.sh"
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_channel_tree_bench.sh"
     ;;
 *)
     echo "usage: bash tools/setup.sh run|test|bench" >&2
