@@ -12,6 +12,7 @@
 #include "player/lookfor.h"
 #include "player/main.h"
 #include "player/presetCh.h"
+#include "platform/mediaplayer.h"
 #include "player_fixture.h"
 #include "testutil.h"
 
@@ -341,6 +342,22 @@ TEST_F(ChannelPadTest, NextAndPreviousFollowTheLoadOrder) {
     FWindow->btnDoNext->click();
     EXPECT_EQ(FWindow->FListPos, 0);
     EXPECT_EQ(FWindow->pnlChannel->text(), QStringLiteral("17"));
+}
+
+TEST_F(ChannelPadTest, PadToggle) {
+    const int video = FWindow->WindowsMediaPlayer1 ? FWindow->WindowsMediaPlayer1->width() : FWindow->pnlMain->width();
+    const int pad = FWindow->pnlChannelPad->width();
+    auto width = [&] { return FWindow->centralWidget()->width(); };
+    FWindow->btnChannel->click();
+    EXPECT_FALSE(FWindow->pnlChannelPad->isVisible());
+    EXPECT_EQ(FWindow->btnChannel->text(), QStringLiteral(">>"));
+    EXPECT_EQ(FWindow->btnChannel->toolTip(), U("显示收藏夹"));
+    EXPECT_TRUE(WaitFor([&] { return width() == video; }, 3000)) << width() << " " << video;
+    FWindow->btnChannel->click();
+    EXPECT_TRUE(FWindow->pnlChannelPad->isVisible());
+    EXPECT_EQ(FWindow->btnChannel->text(), QStringLiteral("<<"));
+    EXPECT_EQ(FWindow->btnChannel->toolTip(), U("隐藏收藏夹"));
+    EXPECT_TRUE(WaitFor([&] { return width() == video + pad; }, 3000)) << width() << " " << video + pad;
 }
 
 TEST(ChannelPadRules, KindOfEntry) {
