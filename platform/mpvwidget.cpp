@@ -114,6 +114,16 @@ QString EngineTarget(const QString& address) {
     return scheme + a.mid(sep);
 }
 
+// One dark frame of a small 4:2:0 clip (YUV4MPEG2), as a memory:// address. The bytes avoid 0
+// (the address is a C string) and stay below 0x80 (mpv takes command arguments as UTF-8).
+QByteArray PrepareClip() {
+    constexpr int kWidth = 32, kHeight = 24;
+    QByteArray clip = QByteArrayLiteral("memory://YUV4MPEG2 W32 H24 F25:1 Ip A1:1 C420mpeg2\nFRAME\n");
+    clip.append(kWidth * kHeight, '\x10');     // luma: black
+    clip.append(kWidth * kHeight / 2, '\x7f'); // both chroma planes: neutral
+    return clip;
+}
+
 QString PropertyString(mpv_handle* mpv, const char* name) {
     char* s = mpv_get_property_string(mpv, name);
     if (!s) return {};
@@ -268,6 +278,12 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
         }
         break;
     case MPV_EVENT_START_FILE:
+        if (const auto* e = static_cast<const mpv_event_start_file*>(ev.data);
+            e && IsPrepareEntry(e->playlist_entry_id)) {
+            FInPrepare = true;
+            break;
+        }
+        FInPrepare = false;
         FCurrentIsOurs = FLatestIsLoad && FLatestReplied && !FLatestDone;
         FCurrentSeq = FSeq;
         FOpen = EOpen::Opening;
@@ -313,6 +329,10 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
     case MPV_EVENT_END_FILE: {
         const auto* e = static_cast<const mpv_event_end_file*>(ev.data);
         if (!e || e->reason == MPV_END_FILE_REASON_REDIRECT) break; // a playlist opened its entries
+        if (IsPrepareEntry(e->playlist_entry_id)) {
+            FInPrepare = false;
+            break;
+        }
         // A file that ends after a newer command was given ends as stopped, whatever the reason.
         FCurrentIsOurs = FCurrentIsOurs && FCurrentSeq == FSeq;
         EPhase outcome = EPhase::Stopped;
@@ -355,6 +375,8 @@ void TMpvWidget::HandleProperty(const mpv_event& ev) {
     const auto* p = static_cast<const mpv_event_property*>(ev.data);
     if (!p) return;
     const bool has = p->format != MPV_FORMAT_NONE && p->data;
+    // The clip of PrepareVideoOutput is not the engine's: only the pause and idle states count.
+    if (FInPrepare && ev.reply_userdata != kObsPause && ev.reply_userdata != kObsIdleActive) return;
     switch (ev.reply_userdata) {
     case kObsTimePos:
         if (!FSeeking) FPosition = has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
@@ -395,7 +417,7 @@ void TMpvWidget::HandleProperty(const mpv_event& ev) {
 
 void TMpvWidget::HandleLog(const mpv_event& ev) {
     const auto* m = static_cast<const mpv_event_log_message*>(ev.data);
-    if (!m || !m->prefix || !m->text) return;
+    if (!m || !m->prefix || !m->text || FInPrepare) return;
     const QString prefix = QString::fromUtf8(m->prefix);
     const QString text = QString::fromUtf8(m->text).trimmed();
     if (text.isEmpty()) return;
@@ -465,6 +487,25 @@ void TMpvWidget::ApplyVideoTarget() {
     if (FVideoBound || !FMpv || !VideoWindowsAvailable()) return;
     auto wid = static_cast<std::int64_t>(FVideo->winId());
     if (mpv_set_property(FMpv, "wid", MPV_FORMAT_INT64, &wid) >= 0) FVideoBound = true;
+}
+
+void TMpvWidget::PrepareVideoOutput() {
+    if (!FMpv || !VideoWindowsAvailable() || FPrepareEntry != 0 || FOpen != EOpen::None || MediaActive())
+        return;
+    // The output must be given our window first: without one mpv would open a window of its own.
+    ApplyVideoTarget();
+    if (!FVideoBound) return;
+    const char* yes = "yes";
+    if (mpv_set_property(FMpv, "force-window", MPV_FORMAT_STRING, &yes) < 0) return;
+    // mpv makes a forced output only when it becomes idle, and the renderer builds its code for
+    // a picture format at the first picture. Both happen with one frame of a tiny YUV 4:2:0
+    // clip played from memory (the common format of real clips); the output stays up after it.
+    // Its events are told apart by their playlist entry.
+    const QByteArray clip = PrepareClip();
+    const char* args[] = {"loadfile", clip.constData(), "replace", nullptr};
+    if (mpv_command(FMpv, args) < 0) return;
+    std::int64_t entry = 0;
+    if (mpv_get_property(FMpv, "playlist/0/id", MPV_FORMAT_INT64, &entry) >= 0) FPrepareEntry = entry;
 }
 
 void TMpvWidget::Open(const QString& address) {

@@ -59,6 +59,11 @@ public:
     // mmsh, mmst, rtsp, pnm and ftp, file:// addresses and plain local paths. Others fail.
     static bool IsAllowedAddress(const QString& address);
 
+    // Makes the video output now and keeps it up while nothing plays (black), so that a clip
+    // starting later shows its first picture without waiting for the output to be set up; it
+    // costs the memory of one output. No effect where video output is off.
+    void PrepareVideoOutput();
+
     // Opens the address and plays it from the start (replacing whatever played).
     void Open(const QString& address);
     void StopMedia();
@@ -116,6 +121,7 @@ private:
     void HandleProperty(const mpv_event& ev);
     void HandleLog(const mpv_event& ev);
     void FinishClip();
+    bool IsPrepareEntry(std::int64_t entry) const { return FPrepareEntry != 0 && entry == FPrepareEntry; }
     void UpdatePhase();
     void ApplyVideoTarget();
     void Command(std::initializer_list<const char*> args, std::uint64_t reply = 0);
@@ -138,6 +144,10 @@ private:
     bool FLatestDone = false;
     bool FCurrentIsOurs = false;   // the file mpv plays now was started by the latest Open
     std::uint64_t FCurrentSeq = 0; // ... whose sequence number this is
+    // The playlist entry PrepareVideoOutput loads to bring the output up (0: none); its
+    // events are not the engine's.
+    std::int64_t FPrepareEntry = 0;
+    bool FInPrepare = false; // that entry is the file mpv has open
 
     QString FAddress;
     EOpen FOpen = EOpen::None;

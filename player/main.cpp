@@ -8,6 +8,7 @@
 #include "platform/codec.h"
 #include "platform/endpoints.h"
 #include "platform/inifile.h"
+#include "platform/mediaplayer.h"
 #include "platform/progdir.h"
 #include "platform/sysutils.h"
 #include "platform/wavevolume.h"
@@ -51,6 +52,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -446,6 +448,9 @@ void TfrmChannel::BuildPlayArea() {
         lay->addWidget(shape);
         panel = Panel(shape, panelName);
         panel->setGeometry(0, 0, 320, 240);
+        // The engine's panel fills its black shape whenever that is laid out, also when the
+        // page was hidden at the time of a size change.
+        shape->installEventFilter(this);
     };
     enginePage("real", "shpReal", "pnlReal", shpReal, pnlReal);
     enginePage("wmp", "shpWmp", "pnlwmp", shpWmp, pnlwmp);
@@ -870,6 +875,11 @@ void TfrmChannel::showEvent(QShowEvent* event) {
         PlaceSizeToolbar();
         // A web page given on the command line is already showing; it stays.
         if (Notebook1->currentIndex() != kPageWebTV) ResetWebPage();
+        // The Windows Media engine (the one most channels play in) makes its video output once
+        // the window has settled, so that the first channel shows its picture sooner.
+        QTimer::singleShot(300, this, [this] {
+            if (WindowsMediaPlayer1) WindowsMediaPlayer1->PrepareVideoOutput();
+        });
     }
     FFirstShow = false;
 }
@@ -917,6 +927,11 @@ bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             tvChannelMouseUp(mouse->button(), mouse->position().toPoint());
         }
+    }
+    if (event->type() == QEvent::Resize) {
+        for (auto [shape, panel] :
+             {std::pair{shpReal, pnlReal}, std::pair{shpWmp, pnlwmp}, std::pair{shpFlash, pnlFlash}})
+            if (watched == shape && panel) panel->setGeometry(shape->rect());
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -330,6 +330,8 @@ private:
     void LayoutEnginePage(int page, TVideoSize mode, bool showVerb);
     void PlaceSizeToolbar();
     void SetClientSize(int width, int height);
+    // Keeps the window above the others or not, without losing the engines' video windows.
+    void SetStaysOnTop(bool on);
     void ResetWebPage();
     void StopEngines();
     void ShowPage(int page);

@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -566,7 +567,6 @@ void TfrmChannel::SetVideoSize(TVideoSize mode, bool showVerb) {
 }
 
 void TfrmChannel::btn_size_100Click() {
-    hide();
     SetVideoSize(TVideoSize::Normal100, true);
     show();
     raise();
@@ -574,19 +574,20 @@ void TfrmChannel::btn_size_100Click() {
 }
 
 void TfrmChannel::btn_size_200Click() {
-    hide();
     SetVideoSize(TVideoSize::Double200, true);
     show();
     raise();
     activateWindow();
 }
 
+// The size buttons resize the window in place: a window hidden and shown again after its flags
+// changed would have Qt rebuild it, and with it the native windows the engines' video is drawn
+// into (mpv ends when its window goes).
 void TfrmChannel::btn_size_50Click() {
-    hide();
     SetVideoSize(TVideoSize::Mini50, true);
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     show();
+    SetStaysOnTop(true);
     btnOnTop->setChecked(true);
 }
 
@@ -597,11 +598,25 @@ void TfrmChannel::ToggleFullScreen() {
     if (page == kPageWmp && FWmpOk && WindowsMediaPlayer1->isOnline() && FSteady) WindowsMediaPlayer1->setFullScreen(true);
 }
 
+void TfrmChannel::SetStaysOnTop(bool on) {
+    QWindow* handle = windowHandle();
+    if (!handle || !testAttribute(Qt::WA_WState_Created)) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        return;
+    }
+    // Once the window exists the flag is changed on it in place: setWindowFlag would have Qt
+    // rebuild the window and destroy the native windows the engines' video is drawn into.
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    overrideWindowFlags(flags);
+    handle->setFlags(flags);
+}
+
 void TfrmChannel::btnOnTopClick() {
     const QRect geometry = this->geometry();
     const bool visible = isVisible();
     setAttribute(Qt::WA_ShowWithoutActivating, true);
-    setWindowFlag(Qt::WindowStaysOnTopHint, btnOnTop->isChecked());
+    SetStaysOnTop(btnOnTop->isChecked());
     setGeometry(geometry);
     if (visible) show();
 }

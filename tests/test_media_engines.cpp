@@ -235,6 +235,34 @@ TEST_F(MediaEngines, WindowsMediaPlaysAClipOverHttpToItsEnd) {
     EXPECT_EQ(log.Statuses.front(), QStringLiteral("正在连接..."));
 }
 
+// An output made ahead is invisible to the engine's states and events, whether the clip is
+// opened long after it or at once, and the clip then plays as without it.
+TEST_F(MediaEngines, APreparedVideoOutputLeavesTheStatesAlone) {
+    for (const int settleMs : {1500, 0}) {
+        SCOPED_TRACE(settleMs);
+        TWindowsMediaPlayer* wmp = NewWmp();
+        TWmpLog log(wmp);
+        wmp->PrepareVideoOutput();
+        Pump(settleMs);
+        EXPECT_TRUE(log.Events.empty()) << Joined(log.Events);
+        EXPECT_EQ(wmp->playState(), TWindowsMediaPlayer::psUndefined);
+        EXPECT_FALSE(wmp->isOnline());
+        EXPECT_EQ(wmp->duration(), 0);
+        EXPECT_EQ(wmp->currentPosition(), 0);
+
+        wmp->setURL(Url("/bars.wmv"));
+        ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000)) << Joined(log.Events);
+        EXPECT_EQ(log.Events.front(), "ps 9") << Joined(log.Events);
+        EXPECT_TRUE(InOrder(log.Events, {"ps 9", "buffering on", "ps 6", "buffering off", "ps 3"}))
+            << Joined(log.Events);
+        EXPECT_NEAR(wmp->duration(), kClipMs / 1000.0, 0.2);
+        EXPECT_EQ(log.Errors, 0);
+        wmp->controls_stop();
+        ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 1; }, 3000)) << Joined(log.Events);
+        delete wmp;
+    }
+}
+
 TEST_F(MediaEngines, TimeTextsOfWindowsMedia) {
     const struct {
         double Seconds;

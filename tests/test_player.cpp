@@ -12,7 +12,10 @@
 #include "player/main.h"
 #include "testutil.h"
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QTreeView>
 #include <QStackedWidget>
 #include <QMenu>
@@ -322,6 +325,42 @@ TEST_F(PlayerTest, DisplaySizes) {
     EXPECT_EQ(Page(), QStringLiteral("webtv"));
     EXPECT_FALSE(FWindow->PlayButtonPlaying());
     EXPECT_EQ(FWindow->pnlTools->height(), 67 - 21 - 14);
+}
+
+// The Windows Media picture fills its page, also after the window went to mini mode and on
+// top and back before the first channel (the video window must outlive those changes).
+TEST_F(PlayerTest, TheVideoFillsItsPageAfterTheWindowModes) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    LoopbackServer server;
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    WaitFor([] { return false; }, 800); // the engine prepares its output meanwhile
+
+    FWindow->btn_size_50->trigger();
+    WaitFor([] { return false; }, 300);
+    FWindow->btnOnTop->click(); // off again
+    EXPECT_FALSE(FWindow->windowFlags() & Qt::WindowStaysOnTopHint);
+    FWindow->btn_size_200->trigger();
+    WaitFor([] { return false; }, 300);
+
+    FWindow->PlayAddress(server.Url("/bars.wmv"));
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
+    EXPECT_EQ(FWindow->pnlwmp->geometry(), FWindow->shpWmp->rect());
+    EXPECT_EQ(wmp->geometry(), FWindow->pnlwmp->rect());
+    EXPECT_GE(wmp->width(), 320);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // The colour bars show in the engine's video window.
+    auto* video = wmp->findChild<QWidget*>(QStringLiteral("video"));
+    ASSERT_NE(video, nullptr);
+    const auto colourful = [&] {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(video->winId()).toImage();
+        int lit = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+        return lit > 100;
+    };
+    EXPECT_TRUE(WaitFor(colourful, 3000)) << "no picture in the page";
 }
 
 TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
