@@ -526,8 +526,6 @@ ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, 
 // (its page shown, setURL, controls_play), leaving out what PlayAddress does around it.
 int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleMs, bool engineOnly) {
     webengine::PrepareEnvironment();
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
 

@@ -15,6 +15,12 @@ namespace webengine {
 void PrepareEnvironment() {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    // With the software scene graph nothing of the program draws with Qt's OpenGL (the video
+    // engines draw into their windows themselves), yet the web engine would make an OpenGL
+    // context for sharing as the application starts: without a GPU that costs some 100 ms.
+    if (qgetenv("QT_QUICK_BACKEND") == "software" && qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 bool IsAllowedPageUrl(const QUrl& url) {

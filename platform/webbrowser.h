@@ -34,8 +34,13 @@ class QWebEngineProfile;
 namespace webengine {
 
 // Prepares the process for the web engine; call before the first web view exists (the
-// adapters call it themselves). Under root the engine's sandbox cannot run, so it is turned off
-// (QTWEBENGINE_DISABLE_SANDBOX=1) unless the environment already says otherwise.
+// adapters call it themselves), best before the application object. Under root the engine's
+// sandbox cannot run, so it is turned off (QTWEBENGINE_DISABLE_SANDBOX=1) unless the
+// environment already says otherwise. The web views render with Qt Quick's software scene
+// graph (QT_QUICK_BACKEND=software unless set): it works with or without a GPU beside the
+// native video panels and needs no OpenGL of Qt's, so with it Qt's OpenGL on X is turned off
+// (QT_XCB_GL_INTEGRATION=none unless set): otherwise the web engine makes a shared OpenGL
+// context as the application starts, about 100 ms of every start without a GPU.
 void PrepareEnvironment();
 
 // Whether `url` may be shown in a browser control's main frame (http, https, file, about:blank).

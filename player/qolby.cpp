@@ -34,13 +34,8 @@ int StartupFailed(const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The web engine shares its context with the widgets and needs its process settings
-    // before the application exists.
+    // The web engine's process settings go before the application exists.
     webengine::PrepareEnvironment();
-    // The video panels are native windows; the web views share the window with them, which
-    // the software scene graph renders reliably with or without a GPU.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qolby"));
     QApplication::setApplicationDisplayName(QString::fromUtf8("Kelvane软件-Telvora(Zorvant)"));
