@@ -216,9 +216,10 @@ TfrmChannel::~TfrmChannel() {
         // Destroyed without a close event (tests): release what close would.
         FClosing = true;
         ReleaseEngines();
-        WaitForLoader();
         if (frmBrowser) delete frmBrowser;
     }
+    // A tree load hands its result to this window: it must have ended first.
+    WaitForLoader();
 }
 
 void TfrmChannel::BuildMenu() {

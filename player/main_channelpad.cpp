@@ -49,7 +49,7 @@ std::string FieldText(const QStringList& list, int i) { return i < list.size() ?
 std::shared_ptr<const TChannelTreeData> TfrmChannel::ChannelTree() const { return FTreeModel->Data(); }
 
 void TfrmChannel::LoadChannelTree() {
-    if (FLoading) return;
+    if (FLoading || FClosing) return;
     FLoading = true;
     sbarFav->showMessage(U("正在读取收藏夹内容..."));
     // The tabs stay disabled until the load has ended, whatever its outcome.
