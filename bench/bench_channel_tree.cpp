@@ -4,7 +4,7 @@
 //   bench_channel_tree [--channels N] [--runs R] [--vlc PATH]
 //
 // The player: the real window on the display of the environment (run it under Xvfb, see
-// run_channel_tree_bench.sh), a catalogue of N channels (7 areas, 40 cities per area) in its
+// run_on_display.sh), a catalogue of N channels (7 areas, 40 cities per area) in its
 // program folder; each run is one LoadChannelTree (the refresh button) until the pad shows
 // "收藏夹已经读取完毕！". Meanwhile a 1 ms timer on the user-interface thread records the longest
 // time the thread did not get to it: the window's worst stall during a load.

@@ -35,7 +35,7 @@
 // (setURL and controls_play, without the rest of PlayAddress: engine stops, web page reset).
 //
 // Runs alternate the order of the programs; one warm-up run of each is not counted. Figures are
-// medians with min..max. Needs an X display (run_player_bench.sh wraps the bench in xvfb-run).
+// medians with min..max. Needs an X display (bench/run_on_display.sh wraps the bench in xvfb-run).
 #include "loopback_server.h"
 #include "media_fixture.h"
 #include "platform/mediaplayer.h"
@@ -661,7 +661,7 @@ int main(int argc, char** argv) {
     try {
         x = std::make_unique<XWatcher>();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_player: %s (run it with run_player_bench.sh)\n", e.what());
+        std::fprintf(stderr, "bench_player: %s (run it with bench/run_on_display.sh bench_player)\n", e.what());
         return 1;
     }
 

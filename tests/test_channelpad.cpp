@@ -225,8 +225,8 @@ TEST_F(ChannelPadTest, ReloadsOnTheMessageOfAnotherProgram) {
     EXPECT_TRUE(WaitFor([&] { return FTreeLoads == 2; }, 5000));
 }
 
-TEST_F(ChannelPadTest, KeepsTheWindowResponsiveWhileLoading) {
-    // A catalogue large enough that reading it takes a while: the window's timers keep running.
+TEST_F(ChannelPadTest, LoadsOffTheWindowThreadOneAtATime) {
+    // A large catalogue.
     std::vector<TNetMediaRec> many;
     for (int i = 0; i < 60000; ++i)
         many.push_back(Rec(i, ("台" + std::to_string(i)).c_str(), ("区" + std::to_string(i % 7)).c_str(),

@@ -67,8 +67,8 @@ bench)
     "$build/bench/bench_http_text"
     "$build/bench/bench_http_transfer"
     "$build/bench/bench_durnel"
-    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_player_bench.sh"
-    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_channel_tree_bench.sh"
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_player
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_channel_tree
     ;;
 *)
     echo "usage: bash tools/setup.sh run|test|bench" >&2
