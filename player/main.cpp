@@ -881,6 +881,9 @@ void TfrmChannel::showEvent(QShowEvent* event) {
         QTimer::singleShot(300, this, [this] {
             if (WindowsMediaPlayer1) WindowsMediaPlayer1->PrepareVideoOutput();
         });
+    } else if (windowFlags() & Qt::WindowStaysOnTopHint) {
+        // Back from the tray: the window manager forgot the state of the hidden window.
+        SetStaysOnTop(true);
     }
     FFirstShow = false;
 }

@@ -12,6 +12,7 @@
 #include "platform/codec.h"
 #include "platform/shellexec.h"
 #include "platform/sysutils.h"
+#include "platform/topmost.h"
 #include "platform/wavevolume.h"
 #include "platform/webbrowser.h"
 #include "player/netstat.h"
@@ -599,17 +600,10 @@ void TfrmChannel::ToggleFullScreen() {
 }
 
 void TfrmChannel::SetStaysOnTop(bool on) {
-    QWindow* handle = windowHandle();
-    if (!handle || !testAttribute(Qt::WA_WState_Created)) {
-        setWindowFlag(Qt::WindowStaysOnTopHint, on);
-        return;
-    }
-    // Once the window exists the flag is changed on it in place: setWindowFlag would have Qt
-    // rebuild the window and destroy the native windows the engines' video is drawn into.
-    Qt::WindowFlags flags = windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, on);
-    overrideWindowFlags(flags);
-    handle->setFlags(flags);
+    // Never through Qt's window flag: a changed flag has Qt rebuild the window at its next show,
+    // destroying the native windows the engines' video is drawn into (mpv ends when its window
+    // goes).
+    topmost::SetStaysOnTop(this, on);
 }
 
 void TfrmChannel::btnOnTopClick() {

@@ -342,6 +342,11 @@ TEST_F(PlayerTest, TheVideoFillsItsPageAfterTheWindowModes) {
     EXPECT_FALSE(FWindow->windowFlags() & Qt::WindowStaysOnTopHint);
     FWindow->btn_size_200->trigger();
     WaitFor([] { return false; }, 300);
+    // Into the tray and back, as a minimise does where there is a tray.
+    FWindow->hide();
+    WaitFor([] { return false; }, 200);
+    FWindow->WMTrayNotify(513);
+    WaitFor([] { return false; }, 300);
 
     FWindow->PlayAddress(server.Url("/bars.wmv"));
     TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
