@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTreeView>
@@ -410,7 +411,10 @@ void TfrmChannel::BuildChannelPad() {
     cbxSearchWord->setInsertPolicy(QComboBox::NoInsert);
     sbtnSearch = Button(Panel1, "sbtnSearch", U("找歌"), U("找歌来听!"));
     connect(sbtnSearch, &QToolButton::clicked, this, &TfrmChannel::StartSearch);
-    connect(cbxSearchWord->lineEdit(), &QLineEdit::returnPressed, this, &TfrmChannel::cbxSearchWordKeyPress);
+    // Enter in the search box: taken where it arrives, the box itself or its line edit (the
+    // edit passes an Enter on to the box, which would hand it back).
+    cbxSearchWord->installEventFilter(this);
+    cbxSearchWord->lineEdit()->installEventFilter(this);
     search->addWidget(Label1);
     search->addWidget(cbxSearchWord, 1);
     search->addWidget(sbtnSearch);
@@ -924,6 +928,14 @@ bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == tvChannel && event->type() == QEvent::KeyPress) return true; // no keyboard navigation
+    if (cbxSearchWord && (watched == cbxSearchWord || watched == cbxSearchWord->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            cbxSearchWordKeyPress();
+            return true;
+        }
+    }
     if (tvChannel && watched == tvChannel->viewport()) {
         if (event->type() == QEvent::MouseMove)
             tvChannelMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());

@@ -377,40 +377,54 @@ TEST(ChannelPadRules, KindOfEntry) {
 // Search words
 
 TEST_F(ChannelPadTest, SearchWordsGoToTheMediaSearchProgram) {
-    // A stand-in for the media search program that notes its arguments.
+    // A stand-in for the media search program that notes the arguments of every start.
     const std::string program = FFolder.File("mevix");
-    testutil::WriteAll(program, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$(dirname \"$0\")/args.txt\"\n");
+    testutil::WriteAll(program, "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$(dirname \"$0\")/args.txt\"\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const std::string args = FFolder.File("args.txt");
+    auto starts = [&] {
+        return QString::fromStdString(testutil::ReadAll(args)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
     auto enter = [&](const QString& text) {
-        std::filesystem::remove(args);
+        const auto before = starts().size();
         FWindow->cbxSearchWord->setEditText(text);
         QTest::keyClick(FWindow->cbxSearchWord->lineEdit(), Qt::Key_Return);
-        return WaitFor([&] { return std::filesystem::exists(args) && !testutil::ReadAll(args).empty(); }, 5000);
+        return WaitFor([&] { return starts().size() > before; }, 5000);
     };
 
     ASSERT_TRUE(enter(U("  晴天  ")));
-    EXPECT_EQ(testutil::ReadAll(args), "晴天|0");
+    EXPECT_EQ(starts().last(), U("晴天|0"));
     EXPECT_EQ(testutil::ReadAll(FFolder.File("keyword.dat")), G("晴天\r\n"));
     ASSERT_TRUE(enter(U("晴天")));
     ASSERT_TRUE(enter(QStringLiteral("Blue Sky")));
-    ASSERT_TRUE(enter(QStringLiteral("blue sky")));
+    {
+        // Enter arriving at the box itself, as with the keyboard focus on it.
+        const auto before = starts().size();
+        FWindow->cbxSearchWord->setEditText(QStringLiteral("blue sky"));
+        QTest::keyClick(FWindow->cbxSearchWord, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return starts().size() > before; }, 5000));
+    }
     EXPECT_EQ(testutil::ReadAll(FFolder.File("keyword.dat")), G("Blue Sky\r\n晴天\r\n"));
 
     // On the film tab a text with a blank is one argument, and the tab index the second.
     SelectTab(2);
-    std::filesystem::remove(args);
     FWindow->cbxSearchWord->setEditText(QStringLiteral(" a b "));
     FWindow->sbtnSearch->click();
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(args) && !testutil::ReadAll(args).empty(); }, 5000));
-    EXPECT_EQ(testutil::ReadAll(args), "a b|2");
+    ASSERT_TRUE(WaitFor([&] { return starts().size() == 5; }, 5000)) << starts().join(',').toStdString();
+    WaitFor([] { return false; }, 300); // no second start of any of them
+    const QStringList all = starts();
+    ASSERT_EQ(all.size(), 5) << all.join(',').toStdString();
+    EXPECT_EQ(all[0], U("晴天|0"));
+    EXPECT_EQ(all[1], U("晴天|0"));
+    EXPECT_EQ(all[2], QStringLiteral("Blue Sky|0"));
+    EXPECT_EQ(all[3].compare(QStringLiteral("blue sky|0"), Qt::CaseInsensitive), 0) << all[3].toStdString();
+    EXPECT_EQ(all[4], QStringLiteral("a b|2"));
 
     // With the program running, the word goes through ~search.ini and a message.
     winmsg::TWindowClassServer receiver(QStringLiteral("TfrmISearch"), {winmsg::WM_SEARCHREQUEST});
     ASSERT_TRUE(receiver.Listen());
     int message = 0;
     QObject::connect(&receiver, &winmsg::TWindowClassServer::MessageReceived, [&](int msg, qint64, qint64) { message = msg; });
-    std::filesystem::remove(args);
     FWindow->cbxSearchWord->setEditText(U(" 晴天 "));
     FWindow->sbtnSearch->click();
     ASSERT_TRUE(WaitFor([&] { return message != 0; }, 5000));
@@ -418,7 +432,8 @@ TEST_F(ChannelPadTest, SearchWordsGoToTheMediaSearchProgram) {
     TIniFile ini(FFolder.File("~search.ini"));
     EXPECT_EQ(ini.ReadString("searchword", "key", ""), G("晴天"));
     EXPECT_EQ(ini.ReadInteger("searchword", "kind", -1), 2);
-    EXPECT_FALSE(std::filesystem::exists(args));
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(starts().size(), 5); // the program was not started
 }
 
 // ---------------------------------------------------------------------------------------
