@@ -41,6 +41,23 @@ std::string EntryKey(std::string_view text) {
 
 std::string FieldText(const QStringList& list, int i) { return i < list.size() ? ToGbk(list[i]) : std::string(); }
 
+QStringList FromGbkList(const std::vector<std::string>& texts) {
+    QStringList list;
+    for (const std::string& t : texts) list << FromGbk(t);
+    return list;
+}
+
+// A file error of a pad action, shown to the user.
+void ReportError(QWidget* parent, const std::string& text) {
+    QMessageBox::warning(parent, QCoreApplication::applicationName(), FromGbk(text));
+}
+
+// Position of a channel text in the load-order list, -1 when absent.
+int PositionIn(const std::vector<std::string>& list, const std::string& text) {
+    const auto at = std::find(list.begin(), list.end(), text);
+    return at == list.end() ? -1 : static_cast<int>(at - list.begin());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -118,8 +135,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
     if (tree->Depth(item) < 3) return;
 
     const std::string nodeText(tree->Text(item));
-    const auto at = std::find(FChannelList.begin(), FChannelList.end(), nodeText);
-    FListPos = at == FChannelList.end() ? -1 : static_cast<int>(at - FChannelList.begin());
+    FListPos = PositionIn(FChannelList, nodeText);
     std::string key = EntryKey(nodeText);
     const int kind = KindOfEntry(key);
     FChannelNo = sysutils::StrToIntDef(key, -1);
@@ -138,8 +154,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
             std::vector<std::string> urls;
             catalogue->ReadRecord(FChannelNo, name, urls, url);
             url = sysutils::Trim(url);
-            FAltAddresses.clear();
-            for (const std::string& u : urls) FAltAddresses << FromGbk(u);
+            FAltAddresses = FromGbkList(urls);
             if (kind == 0) {
                 FAddressOrder = QStringList{FromGbk(url)};
                 for (int i = 0; i < 3; ++i) FAddressOrder << (i < FAltAddresses.size() ? FAltAddresses[i] : QString());
@@ -150,7 +165,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
             FAltAddresses.clear();
         }
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        ReportError(this, e.what());
         return;
     }
 
@@ -206,12 +221,11 @@ void TfrmChannel::PlayCatalogueEntry(int kind, int number) {
         if (number < catalogue->RecordCount()) {
             std::vector<std::string> urls;
             catalogue->ReadRecord(number, name, urls, url);
-            FAltAddresses.clear();
-            for (const std::string& u : urls) FAltAddresses << FromGbk(u);
+            FAltAddresses = FromGbkList(urls);
             ShowChannelCaption(name, true, number);
         }
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        ReportError(this, e.what());
         return;
     }
     // An empty address only stops the engines.
@@ -225,8 +239,7 @@ void TfrmChannel::StepChannel(int step) {
         const QModelIndexList selected = tvChannel->selectionModel()->selectedIndexes();
         if (!selected.isEmpty()) {
             const std::string text(FTreeModel->Data()->Text(FTreeModel->ItemOf(selected.first())));
-            const auto at = std::find(FChannelList.begin(), FChannelList.end(), text);
-            if (at != FChannelList.end()) FListPos = static_cast<int>(at - FChannelList.begin());
+            FListPos = PositionIn(FChannelList, text);
         }
         if (FListPos == -1) FListPos = 0;
     }
@@ -263,7 +276,7 @@ void TfrmChannel::SaveKeywords() {
     for (int i = 0; i < cbxSearchWord->count(); ++i) lines += ToGbk(cbxSearchWord->itemText(i)) + "\r\n";
     std::string error;
     if (!atomicfile::WriteFile(FAppDir + "keyword.dat", lines, &error))
-        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(FAppDir + "keyword.dat: " + error));
+        ReportError(this, FAppDir + "keyword.dat: " + error);
 }
 
 void TfrmChannel::StartSearch() {
@@ -320,7 +333,7 @@ void TfrmChannel::EditPreset() {
         const int button = std::max(1, sysutils::StrToIntDef(ToGbk(frmPreset->edtNum->text()), n));
         if (ok) presets::Store(file, button - 1, FCurrentChannel);
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        ReportError(this, e.what());
     }
     delete frmPreset;
     LoadPresetHints();
@@ -353,7 +366,7 @@ void TfrmChannel::PlayPreset(QToolButton* button) {
         if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return;
         rec = records[static_cast<std::size_t>(index)];
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(), FromGbk(e.what()));
+        ReportError(this, e.what());
         return;
     }
     FCurrentChannel = rec;
