@@ -117,17 +117,7 @@ public:
     }
 
     void WriteAt(std::uint64_t offset, const void* buf, std::size_t len) {
-        const auto* p = static_cast<const char*>(buf);
-        while (len > 0) {
-            const ssize_t n = ::pwrite(FFd, p, len, static_cast<off_t>(offset));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                RaiseErrno(FName, "cannot write");
-            }
-            p += n;
-            len -= static_cast<std::size_t>(n);
-            offset += static_cast<std::uint64_t>(n);
-        }
+        if (!atomicfile::WriteAllAt(FFd, buf, len, offset)) RaiseErrno(FName, "cannot write");
     }
 
     // Appends whole records after the last whole record (stray bytes of a partial record are

@@ -237,7 +237,7 @@ void THTMLDOC::HtmlLineToText(std::string& line, bool& inBlock) const {
 void THTMLDOC::HtmlFileToText(const std::string& fileName) const {
     const std::string_view name = FileNamePart(fileName);
     const std::string_view ext = FileExt(name);
-    if (!IsPageExtension(ext)) return;
+    if (!IsPageExt(std::string(name))) return;
     const std::string target = fileName.substr(0, fileName.size() - ext.size()) + ".txt";
     std::string data;
     if (!ReadFileBytes(fileName, data)) return;
@@ -282,14 +282,16 @@ void THTMLDOC::ReplaceTagLinks(const std::string& openTag, const std::string& at
     const std::string folder = UrlFolder(page);
     const std::string localFolder = ExtractFileTitle(pagePath) + "/";
 
+    // The lines joined by line ends; the text ends as the last line ends, so the passes of
+    // LocalizePageMedia add nothing at its end.
     std::string text;
     std::size_t total = 0;
     for (const auto& l : lines)
-        total += l.size() + 2;
+        total += l.size() + kLineEnd.size();
     text.reserve(total);
-    for (const auto& l : lines) {
-        text += l;
-        text += kLineEnd;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += kLineEnd;
+        text += lines[i];
     }
     const std::string low = Lower(text);
     const std::string lowTag = Lower(openTag);
@@ -338,24 +340,19 @@ void THTMLDOC::ReplaceTagLinks(const std::string& openTag, const std::string& at
         result.append(UrlToFileName(value));
         result.append(remainder);
     }
-    const std::string_view remaining = std::string_view(text).substr(pos);
-    if (!IsBlankText(remaining)) result.append(remaining);
+    // The rest is kept whole, blank or not: it holds the page's own ending.
+    result.append(text, pos);
     lines.assign(1, std::move(result));
 }
 
 void THTMLDOC::LocalizePageMedia(const std::string& fileName, std::vector<std::string>& found,
                                  const std::string& pageURL) const {
-    if (!IsPageExtension(FileExt(FileNamePart(fileName)))) return;
-    std::string data;
-    if (!ReadFileBytes(fileName, data)) return;
-    std::vector<std::string> lines = SplitLines(data);
+    if (!IsPageExt(std::string(FileNamePart(fileName)))) return;
+    // The page as one entry: its line ends and its ending stay as the server sent them.
+    std::vector<std::string> lines(1);
+    if (!ReadFileBytes(fileName, lines[0])) return;
     ReplaceTagLinks("<img ", " src=", lines, fileName, pageURL, found);
     ReplaceTagLinks("<PARAM NAME=movie ", " VALUE=", lines, fileName, pageURL, found);
     ReplaceTagLinks("<EMBED ", " src=", lines, fileName, pageURL, found);
-    std::string text;
-    for (const auto& l : lines) {
-        text += l;
-        text += kLineEnd;
-    }
-    WriteFileReplacing(fileName, text);
+    WriteFileReplacing(fileName, lines[0]);
 }

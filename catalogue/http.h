@@ -17,8 +17,9 @@ inline constexpr const char* kUserAgent = "tarbelo";
 // Whether the system reports a connection to the Internet.
 bool IsConnected();
 
-// Whether the extension of the file name or address (from the last ".", "\" or ":" to the
-// end), in lower case, is one of the page extensions.
+// Whether the extension of the file name or address (from its last "." to the end, none when
+// a "/", "\" or ":" comes after that "."), in lower case, is one of the page extensions. A
+// query belongs to the extension: "live.asp?id=1" is no page, "page.asp" is one.
 bool IsPageExt(const std::string& name);
 
 // ---------------------------------------------------------------------------------------
@@ -50,7 +51,8 @@ void SplitAtTag(const std::string& fileName, const std::string& tag);
 void SplitLinks(const std::string& fileName);
 
 // A page's bytes in GBK: a page whose HTTP header or <meta> declares another character set
-// is converted; GB-family and undeclared pages are returned as they are.
+// is converted; GB-family and undeclared pages are returned as they are, and so is a page whose
+// bytes are not valid in the set it declares but valid GB18030 (GB text under a new template).
 std::string PageToGbk(const std::string& body, const std::string& contentTypeHeader = std::string());
 
 // ---------------------------------------------------------------------------------------

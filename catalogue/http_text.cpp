@@ -13,6 +13,7 @@
 #include "catalogue/http.h"
 #include "catalogue/http_textutil.h"
 
+#include "platform/atomicfile.h"
 #include "platform/codec.h"
 #include "platform/sysutils.h"
 
@@ -180,20 +181,20 @@ std::string_view FileNamePart(std::string_view path) {
     return p == npos ? path : path.substr(p + 1);
 }
 
-std::string_view FileExt(std::string_view name) {
-    const std::size_t p = name.find_last_of("./\\:");
-    if (p == npos || name[p] != '.') return {};
-    return name.substr(p);
+std::size_t CharLength(std::string_view s, std::size_t i) {
+    return sysutils::IsGbkLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
 }
 
-bool IsPageExtension(std::string_view ext) {
-    static constexpr std::array<std::string_view, 13> kPageExts = {
-        ".htm", ".html", ".shtml", ".pl",    ".cgi",  ".php3", ".php",
-        ".xml", ".asp",  ".cfm",   ".phtml", ".shtm", ".phtm"};
-    const std::string e = Lower(ext);
-    for (const auto k : kPageExts)
-        if (e == k) return true;
-    return false;
+std::string_view FileExt(std::string_view name) {
+    std::size_t dot = npos;
+    for (std::size_t i = 0; i < name.size(); i += CharLength(name, i)) {
+        const char c = name[i];
+        if (c == '.')
+            dot = i;
+        else if (c == '/' || c == '\\' || c == ':')
+            dot = npos;
+    }
+    return dot == npos ? std::string_view() : name.substr(dot);
 }
 
 std::vector<std::string> SplitLines(std::string_view bytes) {
@@ -225,29 +226,9 @@ bool ReadFileBytes(const std::string& fileName, std::string& out) {
     return true;
 }
 
-namespace {
-
-std::string FolderOf(const std::string& fileName) {
-    const std::size_t p = fileName.rfind('/');
-    return p == npos ? std::string() : fileName.substr(0, p + 1);
-}
-
-bool WriteWhole(const std::string& fileName, std::string_view bytes) {
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
-}
-
-} // namespace
-
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes) {
-    const std::string tmp = FolderOf(fileName) + "~" + std::string(FileNamePart(fileName)) + ".tmp";
-    if (!WriteWhole(tmp, bytes) || std::rename(tmp.c_str(), fileName.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot write " + fileName);
-    }
+    std::string error;
+    if (!atomicfile::WriteFile(fileName, bytes, &error)) throw std::runtime_error(error);
 }
 
 } // namespace httptext
@@ -374,11 +355,13 @@ std::string PageFileName(const std::string& path) {
     return path;
 }
 
+// The two bytes of a double-byte character are one character: its trail byte may be "\\", "|"
+// or "_" and is never taken for one of the table's characters.
 std::string MakeFolderName(const std::string& s) {
     static constexpr std::string_view kChars = ".-\\/:*?\"<>|%(),";
     std::string out = Trim(s);
-    for (char& c : out)
-        if (kChars.find(c) != npos) c = '_';
+    for (std::size_t i = 0; i < out.size(); i += CharLength(out, i))
+        if (kChars.find(out[i]) != npos) out[i] = '_';
     return out;
 }
 
@@ -387,8 +370,11 @@ std::string StripNameChars(const std::string& s) {
     const std::string_view t = TrimView(s);
     std::string out;
     out.reserve(t.size());
-    for (char c : t)
-        if (kChars.find(c) == npos) out += c;
+    for (std::size_t i = 0; i < t.size();) {
+        const std::size_t n = CharLength(t, i);
+        if (n == 2 || kChars.find(t[i]) == npos) out.append(t.substr(i, n));
+        i += n;
+    }
     return out;
 }
 
@@ -726,5 +712,7 @@ std::string PageToGbk(const std::string& body, const std::string& contentTypeHea
     std::string charset = CharsetIn(Lower(contentTypeHeader));
     if (charset.empty()) charset = MetaCharset(body);
     if (charset.empty() || codec::IsGbFamily(charset)) return body;
+    // A page re-templated with a new declaration over its old GB bytes: its bytes are GBK.
+    if (!codec::Decodes(body, charset) && codec::Decodes(body, "gb18030")) return body;
     return codec::ToGbk(body, charset);
 }

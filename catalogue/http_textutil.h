@@ -55,11 +55,13 @@ bool IsBlankText(std::string_view s);
 
 // The file name part of a path or address: the text after the last "/".
 std::string_view FileNamePart(std::string_view path);
+// The length of the character at `i`: 2 for a double-byte GBK character (a lead byte with a
+// byte after it), else 1.
+std::size_t CharLength(std::string_view s, std::size_t i);
+
 // The extension of a name: from its last "." on, empty when there is no "." or a "/", "\\" or
-// ":" comes after it.
+// ":" comes after it (the trail byte of a double-byte character is none of them).
 std::string_view FileExt(std::string_view name);
-// Whether the extension (any case) is one of the web-page extensions.
-bool IsPageExtension(std::string_view ext);
 
 // The lines of a text file: lines end at LF, CR LF or a lone CR; a last line without an end
 // counts.

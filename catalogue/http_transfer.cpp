@@ -23,24 +23,24 @@
 // Nothing here logs; in particular a proxy password never leaves the request.
 
 #include "catalogue/http.h"
+#include "catalogue/http_textutil.h"
+
+#include "platform/atomicfile.h"
+#include "platform/sysutils.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,27 +61,8 @@ void EnsureCurl() {
     (void)init;
 }
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
+using httptext::StartsWithCI;
+using sysutils::TrimView;
 
 // An address cut into its scheme ("http://" or "https://", in lower case) and the rest. Another
 // scheme is kept as written, so that libcurl refuses it.
@@ -91,9 +72,9 @@ struct TAddress {
 };
 
 TAddress SplitAddress(const std::string& url) {
-    const std::string_view s = Trim(url);
+    const std::string_view s = TrimView(url);
     for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")})
-        if (StartsNoCase(s, scheme)) return {std::string(scheme), std::string(s.substr(scheme.size()))};
+        if (StartsWithCI(s, scheme)) return {std::string(scheme), std::string(s.substr(scheme.size()))};
     const auto sep = s.find("://");
     if (sep != std::string_view::npos && s.find('/') > sep)
         return {std::string(s.substr(0, sep + 3)), std::string(s.substr(sep + 3))};
@@ -119,7 +100,7 @@ std::string CurlAddress(const TAddress& a) {
 
 // A Content-Length value as a number; nothing when it is not one.
 std::optional<long long> ParseLength(std::string_view text) {
-    text = Trim(text);
+    text = TrimView(text);
     if (text.empty() || text.size() > 18) return std::nullopt; // 18 digits always fit
     long long v = 0;
     for (const char c : text) {
@@ -285,7 +266,7 @@ private:
         x->FHeaderBytes += size;
         if (x->FHeaderBytes > kMaxHeaderBytes) return 0;
         const std::string_view line(data, size);
-        if (StartsNoCase(line, "http/")) {
+        if (StartsWithCI(line, "http/")) {
             // A new response: after a redirect the previous one's headers no longer count.
             x->FAnyResponse = true;
             x->Status = 0;
@@ -296,12 +277,12 @@ private:
             if (sp != std::string_view::npos)
                 for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
                     x->Status = x->Status * 10 + (line[i] - '0');
-        } else if (StartsNoCase(line, "content-length:")) {
+        } else if (StartsWithCI(line, "content-length:")) {
             x->HasLength = true;
-            x->LengthText = std::string(Trim(line.substr(15)).substr(0, kMaxContentLengthText + 1));
-        } else if (StartsNoCase(line, "location:")) {
+            x->LengthText = std::string(TrimView(line.substr(15)).substr(0, kMaxContentLengthText + 1));
+        } else if (StartsWithCI(line, "location:")) {
             x->FHasLocation = true;
-        } else if (Trim(line).empty()) {
+        } else if (TrimView(line).empty()) {
             // End of one response's headers. libcurl goes on to the next response after an
             // informational status or a redirect it follows.
             if (x->Status / 100 == 1 || (x->Status / 100 == 3 && x->FHasLocation)) return size;
@@ -352,77 +333,39 @@ private:
     std::size_t FHeaderBytes = 0;
 };
 
-// A hidden file beside the target that takes the body and replaces the target only when told.
+// The body's file: a replacement of the target (a hidden temporary file beside it, renamed
+// over it only when told), written in large pieces.
 class TTempFile {
 public:
-    ~TTempFile() {
-        if (FFd >= 0) ::close(FFd);
-        if (!FPath.empty() && !FCommitted) ::unlink(FPath.c_str());
-    }
-
-    bool Create(const std::string& target) {
-        const auto slash = target.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string name =
-            (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 64);
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            FPath = dir + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-                    ".part";
-            FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FFd >= 0) return true;
-            if (errno != EEXIST) break;
-        }
-        FPath.clear();
-        return false;
-    }
+    bool Create(const std::string& target) { return FFile.Create(target); }
 
     bool Append(const char* data, std::size_t size) {
         if (FFailed) return false;
         if (FBuffer.empty()) FBuffer.reserve(kWriteBufferSize);
         if (FBuffer.size() + size > kWriteBufferSize && !Flush()) return false;
-        if (size >= kWriteBufferSize) return WriteOut(data, size);
+        if (size >= kWriteBufferSize) return Write(std::string_view(data, size));
         FBuffer.insert(FBuffer.end(), data, data + size);
         return true;
     }
 
-    // Writes what is buffered, closes the file and renames it over the target.
-    bool Commit(const std::string& target) {
-        if (!Flush()) return false;
-        const int fd = FFd;
-        FFd = -1;
-        if (::close(fd) != 0) return false;
-        if (::rename(FPath.c_str(), target.c_str()) != 0) return false;
-        FCommitted = true;
-        return true;
-    }
+    // Writes what is buffered and puts the file in the target's place.
+    bool Commit() { return Flush() && FFile.Commit(); }
 
 private:
     bool Flush() {
         if (FBuffer.empty()) return !FFailed;
-        const bool ok = WriteOut(FBuffer.data(), FBuffer.size());
+        const bool ok = Write(std::string_view(FBuffer.data(), FBuffer.size()));
         FBuffer.clear();
         return ok;
     }
 
-    bool WriteOut(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(FFd, data, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                FFailed = true;
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+    bool Write(std::string_view bytes) {
+        if (!FFile.Append(bytes)) FFailed = true;
+        return !FFailed;
     }
 
-    std::string FPath;
-    int FFd = -1;
+    atomicfile::TReplacement FFile;
     bool FFailed = false;
-    bool FCommitted = false;
     std::vector<char> FBuffer;
 };
 
@@ -540,7 +483,7 @@ int DownloadBody(const std::string& url, const std::string& target, const TDownl
     if (outcome != TExchange::TOutcome::Done || refused) return kTransferIncomplete;
     if (inChunk > 0 && !chunkDone()) return kTransferIncomplete;
     if (Set(o.Cancel)) return kTransferIncomplete;
-    return temp.Commit(file) ? kTransferDone : kTransferBroken;
+    return temp.Commit() ? kTransferDone : kTransferBroken;
 }
 
 } // namespace
@@ -558,7 +501,7 @@ std::string FetchText(const std::string& url, const TTransferTimeouts& timeouts)
     if (x.Run() != TExchange::TOutcome::Done || failed) return {};
     const auto zero = body.find('\0');
     if (zero != std::string::npos) body.resize(zero);
-    return std::string(Trim(body));
+    return std::string(TrimView(body));
 }
 
 bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts) {
@@ -573,7 +516,7 @@ bool FetchToFile(const std::string& url, const std::string& fileName, const TTra
         return temp.Append(data, size) || (failed = true, false);
     };
     if (x.Run() != TExchange::TOutcome::Done || failed) return false;
-    return temp.Commit(fileName);
+    return temp.Commit();
 }
 
 int DownloadToFile(const std::string& url, const std::string& target, const TDownloadOptions& options) {
@@ -609,10 +552,11 @@ TRequest DocumentRequest(THTMLDOC& doc, const std::string& url, int timeoutMs) {
     request.Url = CurlAddress(a);
     request.ConnectMs = timeoutMs;
     request.ReceiveMs = timeoutMs;
-    const std::string_view site = Trim(doc.ProxySite);
+    const std::string_view site = TrimView(doc.ProxySite);
     if (doc.UseProxy && !site.empty()) {
-        const std::string_view port = Trim(doc.ProxyPort);
-        request.Proxy = std::string(site) + (port.empty() ? std::string() : ":" + std::string(port));
+        const std::string_view port = TrimView(doc.ProxyPort);
+        request.Proxy = std::string(site);
+        if (!port.empty()) request.Proxy.append(1, ':').append(port);
         request.ProxyUser = doc.ProxyUser;
         request.ProxyKey = doc.ProxyKey;
     }

@@ -3,7 +3,7 @@
 #include "platform/sysutils.h"
 #include "platform/versioninfo.h"
 
-#include <cstring>
+#include <string_view>
 
 std::string GetFileVersionText(const std::string& programFileName) {
     const auto v = versioninfo::ReadFileVersion(programFileName).value_or(versioninfo::TVersion{0, 0, 0, 0});
@@ -11,9 +11,19 @@ std::string GetFileVersionText(const std::string& programFileName) {
 }
 
 std::string CleanFileName(const std::string& s) {
-    static constexpr char kDeleted[] = "=-\\/:*?\"<>|%_";
+    static constexpr std::string_view kDeleted = "=-\\/:*?\"<>|%_";
+    const std::string_view t = sysutils::TrimView(s);
     std::string out;
-    for (const char c : sysutils::TrimView(s))
-        if (std::strchr(kDeleted, c) == nullptr || c == '\0') out.push_back(c);
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (sysutils::IsGbkLead(static_cast<unsigned char>(c)) && i + 1 < t.size()) {
+            // A double-byte character: its trail byte may be "\\", "|" or "_".
+            out.append(t.substr(i, 2));
+            ++i;
+        } else if (kDeleted.find(c) == std::string_view::npos) {
+            out.push_back(c);
+        }
+    }
     return out;
 }

@@ -232,6 +232,39 @@ bool IsGbFamily(std::string_view charset) {
     return false;
 }
 
+bool Decodes(std::string_view bytes, std::string_view charset) {
+    const bool gb = IsGbFamily(charset);
+    const std::string label = gb ? std::string("gb18030") : NormaliseLabel(charset);
+    if (label.empty()) return true;
+    if (label == "utf-8") {
+        while (!bytes.empty()) {
+            std::size_t bad = 0;
+            const std::size_t len = Utf8CharLength(bytes, bad);
+            if (len == 0) {
+                // A character cut short by the end: a lead byte and only continuation bytes.
+                const auto lead = static_cast<unsigned char>(bytes[0]);
+                return lead >= 0xC2 && lead <= 0xF4 && bad == bytes.size();
+            }
+            bytes.remove_prefix(len);
+        }
+        return true;
+    }
+    auto check = [&](TConverter& cd) {
+        if (!cd.Valid()) return true;
+        std::string sink;
+        while (!bytes.empty()) {
+            const int err = cd.Convert(bytes, sink);
+            if (err == 0 || err == EINVAL) return true; // EINVAL: cut short at the end
+            if (!(gb && static_cast<unsigned char>(bytes[0]) == 0x80)) return false;
+            bytes.remove_prefix(1);
+        }
+        return true;
+    };
+    if (gb) return check(FromGb18030());
+    TConverter cd("UTF-8", label.c_str());
+    return check(cd);
+}
+
 std::string ToGbk(std::string_view bytes, std::string_view charset) {
     if (IsGbFamily(charset)) return std::string(bytes);
     const std::string label = NormaliseLabel(charset);

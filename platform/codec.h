@@ -22,6 +22,12 @@ bool IsValidUtf8(std::string_view bytes);
 // cp936, x-gbk, ... compared without regard to case).
 bool IsGbFamily(std::string_view charset);
 
+// Whether the bytes are valid text in the named character set: every byte sequence is
+// defined there, except that the last character may be cut short (a body that broke off).
+// GB-family labels are checked as GB18030 (with the lone byte 0x80, the euro sign of the
+// Windows code page); an unknown label gives true.
+bool Decodes(std::string_view bytes, std::string_view charset);
+
 // Bytes in the named character set converted to GBK; GB-family and empty labels are
 // returned unchanged, an unknown label too.
 std::string ToGbk(std::string_view bytes, std::string_view charset);

@@ -27,6 +27,15 @@ std::string ResolvedTarget(const std::string& fileName) {
 
 constexpr std::size_t npos = std::string::npos;
 
+// The header line of a section. (Built by appending: GCC 12 takes "[" + std::string(...) at
+// -O3 for an overlapping copy and warns.)
+std::string SectionHeader(std::string_view section) {
+    std::string line;
+    line.reserve(section.size() + 2);
+    line.append(1, '[').append(section).append(1, ']');
+    return line;
+}
+
 // The section name of a header line ("[name]", blanks allowed around), or false.
 bool ParseSectionLine(std::string_view line, std::string_view& name) {
     line = TrimView(line);
@@ -257,7 +266,7 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     return Change([&] {
         std::size_t h = FindSection(sec);
         if (h == npos) {
-            FLines.push_back("[" + std::string(sec) + "]");
+            FLines.push_back(SectionHeader(sec));
             FLines.push_back(line);
             return true;
         }
@@ -290,7 +299,7 @@ bool TIniFile::AddSection(std::string_view section) {
     const std::string_view sec = TrimView(section);
     return Change([&] {
         if (FindSection(sec) != npos) return false;
-        FLines.push_back("[" + std::string(sec) + "]");
+        FLines.push_back(SectionHeader(sec));
         return true;
     });
 }

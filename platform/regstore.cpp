@@ -114,7 +114,7 @@ std::string SectionOf(TRoot root, std::string_view subKey) {
         std::size_t sep = sysutils::FindGbk(subKey, '\\', pos);
         if (sep == std::string_view::npos) sep = subKey.size();
         const std::string_view part = subKey.substr(pos, sep - pos);
-        if (!part.empty()) section += "\\" + Escape(part);
+        if (!part.empty()) section.append(1, '\\').append(Escape(part));
         pos = sep + 1;
     }
     return section;

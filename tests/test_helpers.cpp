@@ -3,6 +3,7 @@
 #include "catalogue/http.h"
 #include "catalogue/myGraph.h"
 #include "catalogue/winfile.h"
+#include "platform/codec.h"
 #include "platform/netstate.h"
 #include "testutil.h"
 
@@ -60,6 +61,14 @@ TEST(Files, VersionTextAndDirectories) {
     EXPECT_EQ(CleanFileName("  a=b-c\\d/e:f*g?h\"i<j>k|l%m_n.mp3 "), "abcdefghijklmn.mp3");
 }
 
+TEST(Files, CleanFileNameKeepsDoubleByteCharacters) {
+    // Trail bytes "|" (東 96 7C, 億 83 7C), "_" (擾 94 5F) and "\\" (乗 81 5C).
+    const std::string name = codec::Utf8ToGbk("東方衛視擾億乗.mp3");
+    EXPECT_EQ(CleanFileName(name), name);
+    EXPECT_EQ(CleanFileName(codec::Utf8ToGbk(" 東-方_|億.mp3 ")), codec::Utf8ToGbk("東方億.mp3"));
+    EXPECT_EQ(CleanFileName("a\x81"), "a\x81"); // a lead byte at the end stands alone
+}
+
 TEST(Web, IsPageExt) {
     struct Case {
         const char* name;
@@ -69,6 +78,8 @@ TEST(Web, IsPageExt) {
         {"photo.jpg", false},   {"README", false},       {"http://h/dir.htm/file", false},
         {"http://h/list.asp?id=3", false},               {"http://h/a.php#top", false}, {"c:\\x.htm\\y", false},
         {"http://www.site.com", false},                  {"http://h/", false},    {"", false},
+        // what the player hands to the browser and what to a media engine
+        {"http://h/page.asp", true},                     {"mms://h/live.asp?id=1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsPageExt(c.name), c.page) << c.name;
 }

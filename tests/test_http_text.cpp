@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -73,6 +75,19 @@ TEST(HttpText, FileNames) {
                  {" http://h/song-1 (live).mp3 ", "song1(live).mp3"}});
     EXPECT_EQ(MakeFolderName(" http://a.b/c-d(1),x*y "), "http___a_b_c_d_1__x_y");
     EXPECT_EQ(StripNameChars(" a+b-c\\d/e:f*g?h\"i<j>k|l%m n=o_p&q.htm "), "abcdefghijklmnopq.htm");
+}
+
+TEST(HttpText, FileNamesKeepDoubleByteCharacters) {
+    // Trail bytes that are table characters: "|" (東 96 7C, 億 83 7C), "_" (擾 94 5F),
+    // "\\" (乗 81 5C).
+    const std::string name = G("東方衛視擾億乗");
+    ExpectTable("UrlToFileName", UrlToFileName,
+                {{"http://h/music/" + name + ".mp3", name + ".mp3"},
+                 {"http://h/" + name, name + ".htm"},
+                 {"http://h/a." + G("乗乗"), "a." + G("乗乗")},
+                 {"http://h/list.asp?t=" + G("東-億"), "t" + G("東億") + ".htm"}});
+    EXPECT_EQ(MakeFolderName(G(" 東方|衛視.擾 ")), G("東方_衛視_擾"));
+    EXPECT_EQ(StripNameChars(G(" 東方 衛視_擾億 ")), G("東方衛視擾億"));
 }
 
 TEST(HttpText, ForceFoldersCreatesPrefixesOnly) {
@@ -339,10 +354,11 @@ TEST(HtmlDoc, LocalizePageMedia) {
                              "<param name=movie value='m.swf'><embed src=http://o/e.swf>\n<img src=x.gif");
     std::vector<std::string> found = {"HTTP://H/I/A.GIF"};
     doc.LocalizePageMedia(page, found, "http://h/p/index.htm");
-    EXPECT_EQ(testutil::ReadAll(page), "<script src=/s.js></script><img src=index/a.gif>\r\n"
+    // Only the tags change: line ends and the page's ending stay as they were.
+    EXPECT_EQ(testutil::ReadAll(page), "<script src=/s.js></script><img src=index/a.gif>\n"
                                        "<IMG SRC=index/b.jpg alt=x><img alt=none>"
-                                       "<param name=movie value=index/m.swf><embed src=index/e.swf>\r\n"
-                                       "<img src=x.gif\r\n\r\n\r\n\r\n"); // each pass adds a line end
+                                       "<param name=movie value=index/m.swf><embed src=index/e.swf>\n"
+                                       "<img src=x.gif");
     EXPECT_EQ(found, (std::vector<std::string>{"HTTP://H/I/A.GIF", "http://h/p/b.jpg", "http://h/p/m.swf",
                                                "http://o/e.swf"}));
 
@@ -353,10 +369,48 @@ TEST(HtmlDoc, LocalizePageMedia) {
     EXPECT_EQ(lines, std::vector<std::string>{"<img src=pg/a.gif><img src=pg/b.png>"});
     EXPECT_EQ(found, (std::vector<std::string>{"https://s/a.gif", "https://cdn/b.png"}));
 
+    // Lines are joined by CR LF; the passes add no line end, and a blank end stays.
+    for (const std::string ending : {"", "\r\n", "\r\n \r\n"}) {
+        const std::string crlf = dir.file("crlf.htm");
+        testutil::WriteAll(crlf, "<p>\r\n<img src=a.gif>" + ending);
+        doc.LocalizePageMedia(crlf, found, "http://h/");
+        EXPECT_EQ(testutil::ReadAll(crlf), "<p>\r\n<img src=crlf/a.gif>" + ending);
+    }
+    lines = {"<img src=a.gif>", "x", ""};
+    doc.ReplaceTagLinks("<img ", " src=", lines, "pg.htm", "http://h/", found);
+    doc.ReplaceTagLinks("<embed ", " src=", lines, "pg.htm", "http://h/", found);
+    EXPECT_EQ(lines, std::vector<std::string>{"<img src=pg/a.gif>\r\nx\r\n"});
+
     const std::string other = dir.file("pic.gif");
     testutil::WriteAll(other, "<img src=a.gif>");
     doc.LocalizePageMedia(other, found, "http://h/");
     EXPECT_EQ(testutil::ReadAll(other), "<img src=a.gif>");
+}
+
+TEST(HtmlDoc, TwoWorkersRewritingOnePage) {
+    // The ticker and a download worker may rewrite one page at the same time.
+    testutil::TempDir dir;
+    const std::string page = dir.file("p.htm");
+    testutil::WriteAll(page, "<img src=a.gif>\n");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 2; ++t)
+        workers.emplace_back([&] {
+            THTMLDOC doc;
+            for (int i = 0; i < 100; ++i) {
+                std::vector<std::string> found;
+                try {
+                    doc.LocalizePageMedia(page, found, "http://h/");
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(testutil::ReadAll(page), "<img src=p/a.gif>\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(HttpText, PageToGbk) {
@@ -378,6 +432,13 @@ TEST(HttpText, PageToGbk) {
          "<script charset=\"utf-8\" src=a.js></script><meta content=\"text/html; charset=gb2312\">" + zhGbk},
         {"\xEF\xBB\xBF" + zhUtf8, "", zhGbk},
         {"<meta charset=iso-8859-1>caf\xE9", "", "<meta charset=iso-8859-1>caf" + G("é")},
+        // GB bytes under a new declaration stay GBK; bytes that are neither are converted
+        {"<meta charset=\"utf-8\"><title>" + zhGbk + "</title>", "",
+         "<meta charset=\"utf-8\"><title>" + zhGbk + "</title>"},
+        {"<p>" + zhGbk, "text/html; charset=UTF-8", "<p>" + zhGbk},
+        {"<meta charset=utf-8>" + zhGbk + "\xFF", "", "<meta charset=utf-8>" + std::string(5, '?')},
+        // a UTF-8 page cut short in its last character is still UTF-8
+        {"<meta charset=utf-8>" + zhUtf8 + "\xE4\xB8", "", "<meta charset=utf-8>" + zhGbk + "?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PageToGbk(c.body, c.header), c.out) << c.body;

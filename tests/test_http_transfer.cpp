@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -492,9 +494,19 @@ TEST_F(Transfer, FetchTextIsTheWholeBodyTrimmed) {
 TEST_F(Transfer, FetchToFileReplacesTheFile) {
     Server.Serve("/msg.txt", Reply::Text("news"));
     WriteAll(Dir.file("msg.txt"), "old news");
+    ::chmod(Dir.file("msg.txt").c_str(), 0640);
+    // What a killed transfer of the same file left behind (its process has ended).
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    WriteAll(Dir.file(".msg.txt.tmp" + std::to_string(gone) + "-3"), "half");
+
     EXPECT_TRUE(FetchToFile(Server.Url("/msg.txt"), Dir.file("msg.txt")));
     EXPECT_EQ(ReadAll(Dir.file("msg.txt")), "news");
     EXPECT_EQ(Files(), std::vector<std::string>{"msg.txt"});
+    EXPECT_EQ(std::filesystem::status(Dir.file("msg.txt")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }
 
 TEST_F(Transfer, RemoteSizeReadsNoBody) {

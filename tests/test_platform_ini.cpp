@@ -220,7 +220,7 @@ TEST(IniFile, BatchedWritesSaveOnce) {
     TIniFile ini(name);
     ini.BeginUpdate();
     for (int i = 0; i < 40; ++i)
-        EXPECT_TRUE(ini.WriteInteger("Channel", "k" + std::to_string(i), i));
+        EXPECT_TRUE(ini.WriteInteger("Channel", std::string("k").append(std::to_string(i)), i));
     EXPECT_FALSE(std::filesystem::exists(name));
     EXPECT_EQ(ini.ReadInteger("Channel", "k39", -1), 39);
     EXPECT_TRUE(ini.EndUpdate());

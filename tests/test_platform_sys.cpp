@@ -1,4 +1,6 @@
-// Version records, the suite's folders, the connection probe and the endpoint settings.
+// Version records, the suite's folders, the connection probe, the endpoint settings and
+// whole-file replacement.
+#include "platform/atomicfile.h"
 #include "platform/endpoints.h"
 #include "platform/netstate.h"
 #include "platform/progdir.h"
@@ -8,14 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
 #include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -337,6 +347,135 @@ TEST(Endpoints, SuiteWideSettingsComeFromTheNamedFile) {
     endpoints::SetEndpointsForTesting(replaced);
     EXPECT_EQ(&endpoints::Endpoints(), &current);
     EXPECT_EQ(current.WeatherHost, "127.0.0.1:10");
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole-file replacement
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer in a child process: it starts replacing `target` with `size` bytes, says so
+// through a pipe once it has written them, and waits to be killed. Its process id.
+pid_t StartWriter(const std::string& target, std::size_t size) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        atomicfile::TReplacement r;
+        if (r.Create(target) && r.Append(std::string(size, 'n')) && ::write(ready[1], "1", 1) == 1)
+            for (;;)
+                ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = pid > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return started ? pid : -1;
+}
+
+void Kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(AtomicFile, ReplacesWholeAndKeepsTheMode) {
+    TempDir dir;
+    const std::string name = dir.file("list.dat");
+    EXPECT_TRUE(atomicfile::WriteFile(name, "first"));
+    EXPECT_EQ(ReadAll(name), "first");
+    ::chmod(name.c_str(), 0640);
+    EXPECT_TRUE(atomicfile::WriteFile(name, std::string(300000, 'x')));
+    EXPECT_EQ(ReadAll(name), std::string(300000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A name at the file system's limit still gets a temporary name.
+    const std::string longName = dir.file(std::string(255, 'L'));
+    std::string error;
+    EXPECT_TRUE(atomicfile::WriteFile(longName, "long", &error)) << error;
+    EXPECT_EQ(ReadAll(longName), "long");
+
+    // A failure says why and leaves the old file.
+    EXPECT_FALSE(atomicfile::WriteFile(dir.file("missing/x.dat"), "x", &error));
+    EXPECT_NE(error.find("temporary"), std::string::npos) << error;
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{std::string(255, 'L'), "list.dat"}));
+}
+
+TEST(AtomicFile, NextWriteRemovesWhatKilledWritersLeft) {
+    TempDir dir;
+    const std::string name = dir.file("channel.tvc");
+    ASSERT_TRUE(atomicfile::WriteFile(name, "old"));
+
+    // Two writers killed half-way leave their temporary files; a third one still runs.
+    const pid_t dead1 = StartWriter(name, 1 << 20);
+    const pid_t dead2 = StartWriter(name, 10);
+    const pid_t alive = StartWriter(name, 10);
+    ASSERT_GT(dead1, 0);
+    ASSERT_GT(dead2, 0);
+    ASSERT_GT(alive, 0);
+    Kill(dead1);
+    Kill(dead2);
+    EXPECT_EQ(ReadAll(name), "old");
+    EXPECT_EQ(Names(dir).size(), 4u);
+
+    // A writer whose process id this process cannot see but which holds its file's lock (one
+    // in another process namespace) is running too; so are other files' writers.
+    const std::string foreign = dir.file(".channel.tvc.tmp999999999-0");
+    WriteAll(foreign, "busy");
+    const int lockFd = ::open(foreign.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    const pid_t other = StartWriter(dir.file("user.tvc"), 10);
+    ASSERT_GT(other, 0);
+    Kill(other);
+    WriteAll(dir.file(".channel.tvc.tmp.txt"), "a user's file");
+
+    ASSERT_TRUE(atomicfile::WriteFile(name, "new"));
+    EXPECT_EQ(ReadAll(name), "new");
+    const std::vector<std::string> left = Names(dir);
+    const std::string aliveTemp = ".channel.tvc.tmp" + std::to_string(alive) + "-";
+    const std::string otherTemp = ".user.tvc.tmp" + std::to_string(other) + "-";
+    ASSERT_EQ(left.size(), 5u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0], ".channel.tvc.tmp.txt");
+    EXPECT_TRUE(left[1].starts_with(aliveTemp)) << left[1];
+    EXPECT_EQ(left[2], ".channel.tvc.tmp999999999-0");
+    EXPECT_TRUE(left[3].starts_with(otherTemp)) << left[3];
+    EXPECT_EQ(left[4], "channel.tvc");
+
+    // Once they end, the next write removes theirs too.
+    Kill(alive);
+    ::close(lockFd);
+    ASSERT_TRUE(atomicfile::WriteFile(name, "newer"));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{".channel.tvc.tmp.txt", left[3], "channel.tvc"}));
+    EXPECT_EQ(atomicfile::RemoveDeadTemporaries(dir.file("user.tvc")), 1);
+}
+
+TEST(AtomicFile, WritersOfOneFileOnManyThreads) {
+    TempDir dir;
+    const std::string name = dir.file("page.htm");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                if (!atomicfile::WriteFile(name, std::string(1000, static_cast<char>('a' + t)))) ++failures;
+        });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures, 0);
+    const std::string text = ReadAll(name);
+    ASSERT_EQ(text.size(), 1000u);
+    EXPECT_EQ(text, std::string(1000, text[0]));
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"page.htm"});
 }
 
 } // namespace

@@ -93,7 +93,7 @@ TEST(CatioCsv, QuotedFieldsSurviveARoundTrip) {
                                              "cr\r\nlf", " lead", "trail\t", "中文,逗号"};
     std::string line;
     for (std::size_t i = 0; i < values.size(); ++i)
-        line += (i ? "," : "") + catio::QuoteCsvField(values[i]);
+        line.append(i ? "," : "").append(catio::QuoteCsvField(values[i]));
     const auto rows = catio::SplitCsv(line + "\n", "t.csv");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Fields, values);

@@ -224,7 +224,7 @@ std::vector<TNetMediaRec> ParseCsv(std::string_view bytes, const std::string& fi
     const std::vector<TCsvRow> rows = SplitCsv(SkipBom(bytes), file);
     std::string header;
     for (const auto c : kCsvColumns)
-        header += (header.empty() ? "" : ",") + std::string(c);
+        header.append(header.empty() ? "" : ",").append(c);
     if (rows.empty()) throw EInputError(file, 1, "missing header line " + header);
     {
         const TCsvRow& h = rows.front();
@@ -444,7 +444,7 @@ std::string FormatM3u(const std::vector<TNetMediaRec>& records, std::size_t* lef
             std::replace(area.begin(), area.end(), '"', '\'');
             out += " group-title=\"" + area + "\"";
         }
-        out += "," + oneLine(r.ChanCaption.view()) + "\n" + url + "\n";
+        out.append(1, ',').append(oneLine(r.ChanCaption.view())).append(1, '\n').append(url).append(1, '\n');
     }
     if (leftOut) *leftOut = skipped;
     return out;

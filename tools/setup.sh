@@ -12,6 +12,7 @@ mode=${1:-test}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOLBY_BUILD_DIR:-$here/build}
 asan_build=${QOLBY_ASAN_BUILD_DIR:-$here/build-asan}
+release_build=${QOLBY_RELEASE_BUILD_DIR:-$here/build-release}
 jobs=$(nproc)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -58,6 +59,10 @@ test)
     cmake -S "$here" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOLBY_SANITIZE=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
     cmake --build "$asan_build" -j "$jobs"
     (cd "$asan_build" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L core --timeout 300)
+    # The core once more as a Release build (-O3): the optimiser's warnings are errors too.
+    cmake -S "$here" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
+    cmake --build "$release_build" -j "$jobs"
+    (cd "$release_build" && ctest --output-on-failure -j "$jobs" -L core --timeout 300)
     ;;
 bench)
     # VLC is the peer of the channel tree's benchmark.
