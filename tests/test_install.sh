@@ -61,6 +61,8 @@ install)
         done
     } >"$work/endpoints.ini"
     install -m 755 "$driver" "$work/installed_player"
+    # The users' virtual displays put their sockets here; made by root as the X servers expect.
+    [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 
     # Runs the driver as the user `uid` with a home of its own under $work.
     run_as() {
