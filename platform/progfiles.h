@@ -42,7 +42,8 @@ public:
 
     // Where to read `name`: the user's file when the program folder is read-only and the user has
     // one, else the program folder's file; for a name found nowhere, where Write would put it
-    // (nothing is created).
+    // (nothing is created). A folder is answered as a whole ("ruffle"); ask for the files of a
+    // folder both places may hold by their own names ("skins/skin0000.skn").
     std::string Read(std::string_view name) const;
 
     // Where to write `name` (a whole new file, or a folder to be made): in the program folder when
