@@ -2,7 +2,7 @@
 
 #include "platform/codec.h"
 #include "platform/inifile.h"
-#include "platform/progdir.h"
+#include "platform/progfiles.h"
 #include "platform/sysutils.h"
 
 #include <cstdlib>
@@ -178,7 +178,7 @@ TEndpoints LoadEndpoints(const std::string& iniFile) {
 
 std::string EndpointsFile() {
     if (const char* env = std::getenv("QOLBY_ENDPOINTS"); env != nullptr && env[0] != '\0') return env;
-    return progdir::ProgramFolder() + "endpoints.ini";
+    return progfiles::Files().Read("endpoints.ini");
 }
 
 namespace {

@@ -102,7 +102,8 @@ TEndpoints DefaultEndpoints();
 // The defaults overridden by the given file (a missing file changes nothing).
 TEndpoints LoadEndpoints(const std::string& iniFile);
 
-// The file the suite reads: $QOLBY_ENDPOINTS when set, else "endpoints.ini" in the program folder.
+// The file the suite reads: $QOLBY_ENDPOINTS when set, else "endpoints.ini" of the program folder
+// (the user's own copy first when the suite is installed read-only; see progfiles).
 std::string EndpointsFile();
 
 // The suite's endpoints, loaded from EndpointsFile() on first use. The reference stays valid for

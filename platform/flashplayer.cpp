@@ -1,6 +1,6 @@
 #include "platform/flashplayer.h"
 
-#include "platform/progdir.h"
+#include "platform/progfiles.h"
 #include "platform/webbrowser.h"
 
 #include <QBuffer>
@@ -233,7 +233,7 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent, const QString& ruffleFolder) :
     webengine::PrepareEnvironment();
     RegisterUrlScheme();
     FRuffleFolder = ruffleFolder.isEmpty()
-                        ? QString::fromStdString(progdir::ProgramFolder()) + QStringLiteral("ruffle")
+                        ? QString::fromStdString(progfiles::Files().Read("ruffle"))
                         : ruffleFolder;
 
     // The web engine and its view start with the first movie, not with the window.

@@ -36,10 +36,11 @@ std::string HomeFolder() {
 }
 
 // Makes `path` a folder that only this user can enter: creates it with mode 0700, refuses a
-// symbolic link, anything but a folder and a folder of another user, and narrows a wider mode.
-bool EnsurePrivateFolder(const std::string& path) {
+// symbolic link (unless `followLink`), anything but a folder and a folder of another user, and
+// narrows a wider mode.
+bool EnsurePrivateFolder(const std::string& path, bool followLink = false) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
@@ -117,6 +118,25 @@ std::string ConfigFolder() {
     const std::string folder = WithSlash(base) + "qolby";
     MakeFolders(folder, 0700);
     return folder + "/";
+}
+
+std::string DataFolder() {
+    std::string base = EnvPath("XDG_DATA_HOME");
+    if (base.empty()) {
+        const std::string home = HomeFolder();
+        if (home.empty()) return {};
+        base = WithSlash(home) + ".local/share";
+    }
+    return WithSlash(base) + "qolby/";
+}
+
+bool MakePrivateFolder(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return false;
+    if (const std::size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0)
+        if (!MakeFolders(folder.substr(0, slash), 0700)) return false;
+    return EnsurePrivateFolder(folder, true);
 }
 
 } // namespace progdir

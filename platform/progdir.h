@@ -22,4 +22,13 @@ std::string RuntimeFolder();
 // Per-user configuration folder of this suite with a trailing "/" (XDG_CONFIG_HOME honoured).
 std::string ConfigFolder();
 
+// Per-user data folder of this suite with a trailing "/": $XDG_DATA_HOME/qolby/, else
+// ~/.local/share/qolby/. Not created here; empty when the user has no home folder.
+std::string DataFolder();
+
+// Creates `path` (missing ancestors with mode 0700) as a folder only this user can enter; a
+// non-folder or a folder of another user is refused, a wider mode is narrowed. A symbolic link
+// the user made to a folder of their own is followed (this is for folders in the home folder).
+bool MakePrivateFolder(const std::string& path);
+
 } // namespace progdir

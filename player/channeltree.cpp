@@ -84,13 +84,19 @@ void TChannelTreeData::Walk(const std::function<void(int)>& visit) const {
     }
 }
 
-std::shared_ptr<TChannelTreeData> ReadChannelTree(const std::string& folder, int category,
+void PointAt(TNetMediaClass& catalogue, const std::string& fullName) {
+    const std::size_t slash = fullName.rfind('/');
+    catalogue.Path = slash == std::string::npos ? std::string() : fullName.substr(0, slash + 1);
+    catalogue.FileName = fullName.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+std::shared_ptr<TChannelTreeData> ReadChannelTree(const progfiles::TProgramFiles& files, int category,
                                                   const TChannelTreeData* previous) {
     auto data = std::make_shared<TChannelTreeData>();
     if (previous) data->Tree = previous->Tree;
     try {
         auto add = [&](TNetMediaClass& file, bool clearFirst) {
-            file.Path = folder;
+            PointAt(file, files.Read(file.GetFileName()));
             file.FillTree(data->Tree, category, clearFirst);
             data->ChannelList.insert(data->ChannelList.end(), file.ChannelTexts.begin(), file.ChannelTexts.end());
         };
@@ -112,16 +118,16 @@ std::shared_ptr<TChannelTreeData> ReadChannelTree(const std::string& folder, int
 // ---------------------------------------------------------------------------------------
 // Loader thread
 
-TLoadFiles::TLoadFiles(std::string folder, int category, std::shared_ptr<const TChannelTreeData> previous,
+TLoadFiles::TLoadFiles(progfiles::TProgramFiles files, int category, std::shared_ptr<const TChannelTreeData> previous,
                        QObject* receiver, TDone done)
-    : FFolder(std::move(folder)), FCategory(category), FPrevious(std::move(previous)), FReceiver(receiver),
+    : FFiles(std::move(files)), FCategory(category), FPrevious(std::move(previous)), FReceiver(receiver),
       FDone(std::move(done)) {
     setObjectName(QStringLiteral("TLoadFiles"));
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
 void TLoadFiles::run() {
-    std::shared_ptr<TChannelTreeData> data = ReadChannelTree(FFolder, FCategory, FPrevious.get());
+    std::shared_ptr<TChannelTreeData> data = ReadChannelTree(FFiles, FCategory, FPrevious.get());
     FPrevious.reset();
     // Runs on the receiver's thread; dropped when the receiver is gone.
     QMetaObject::invokeMethod(

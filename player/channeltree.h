@@ -8,6 +8,7 @@
 #pragma once
 
 #include "catalogue/tree.h"
+#include "platform/progfiles.h"
 
 #include <QAbstractItemModel>
 #include <QStyledItemDelegate>
@@ -59,12 +60,17 @@ private:
     std::vector<std::uint8_t> FDepth;
 };
 
-// Reads the tree of one category from the catalogue files of `folder`: the shipped catalogue
+class TNetMediaClass;
+
+// Reads the tree of one category from the catalogue files of `files`: the shipped catalogue
 // (starting afresh), the user's channels and, for the songs category, the favourites. `previous`
 // is the tree shown now: a missing shipped catalogue leaves its nodes in place. A read error
 // ends the load with what was read so far and the error text.
-std::shared_ptr<TChannelTreeData> ReadChannelTree(const std::string& folder, int category,
+std::shared_ptr<TChannelTreeData> ReadChannelTree(const progfiles::TProgramFiles& files, int category,
                                                   const TChannelTreeData* previous);
+
+// Points a catalogue object at the file `fullName`: its folder and its name as found on disk.
+void PointAt(TNetMediaClass& catalogue, const std::string& fullName);
 
 // The loader thread: reads the tree and hands the result to `done`, which runs on the thread of
 // `receiver` (the user-interface thread) unless the receiver is gone by then. The thread object
@@ -73,14 +79,14 @@ class TLoadFiles : public QThread {
     Q_OBJECT
 public:
     using TDone = std::function<void(std::shared_ptr<TChannelTreeData>)>;
-    TLoadFiles(std::string folder, int category, std::shared_ptr<const TChannelTreeData> previous,
+    TLoadFiles(progfiles::TProgramFiles files, int category, std::shared_ptr<const TChannelTreeData> previous,
                QObject* receiver, TDone done);
 
 protected:
     void run() override;
 
 private:
-    std::string FFolder;
+    progfiles::TProgramFiles FFiles;
     int FCategory;
     std::shared_ptr<const TChannelTreeData> FPrevious;
     QObject* FReceiver;

@@ -190,7 +190,7 @@ double VersionNumber(const std::string& versionText) {
 // Creation
 
 TfrmChannel::TfrmChannel(const std::string& commandLineAddress, const std::string& appDir, QWidget* parent)
-    : QMainWindow(parent), FAppDir(appDir.empty() ? progdir::ProgramFolder() : appDir),
+    : QMainWindow(parent), FAppDir(appDir.empty() ? progdir::ProgramFolder() : appDir), FFiles(FAppDir),
       FCommandLineAddress(commandLineAddress) {
     setObjectName(QStringLiteral("frmChannel"));
     setWindowTitle(U("Telvora·Zorvant"));
@@ -761,7 +761,7 @@ void TfrmChannel::CreateTrayIcon() {
 // Settings
 
 void TfrmChannel::LoadSettings() {
-    TIniFile ini(FAppDir + "config.sys");
+    TIniFile ini(FFiles.Read("config.sys"));
     pnlChannelPad->setVisible(ini.ReadBool("Channel", "visible", true));
     btnChannel->setChecked(pnlChannelPad->isVisibleTo(this));
     nCheckBuffer->setChecked(ini.ReadBool("Channel", "buffer", true));
@@ -778,7 +778,7 @@ void TfrmChannel::LoadSettings() {
 }
 
 void TfrmChannel::SaveSettings() {
-    TIniFile ini(FAppDir + "config.sys");
+    TIniFile ini(FFiles.Modify("config.sys"));
     ini.BeginUpdate();
     ini.WriteBool("Channel", "visible", pnlChannelPad->isVisibleTo(this));
     ini.WriteBool("Channel", "buffer", nCheckBuffer->isChecked());
@@ -793,12 +793,12 @@ void TfrmChannel::SaveSettings() {
 }
 
 std::string TfrmChannel::GetNewsSource() const {
-    TIniFile ini(FAppDir + "config.sys");
+    TIniFile ini(FFiles.Read("config.sys"));
     return ini.ReadString("lastVisited", "URL", endpoints::Endpoints().NewsSource(endpoints::TNews::General));
 }
 
 void TfrmChannel::SetNewsSource(const std::string& source) {
-    TIniFile ini(FAppDir + "config.sys");
+    TIniFile ini(FFiles.Modify("config.sys"));
     ini.WriteString("lastVisited", "URL", source);
 }
 
@@ -1002,8 +1002,8 @@ void TfrmChannel::RestoreRealPlugin() {
     if (QFile::exists(from)) QFile::rename(from, QString::fromStdString(codec::GbkToUtf8(folder + "pnxr3260.dll")));
 }
 
-QString TfrmChannel::HelpPage() const { return QString::fromStdString(FAppDir) + QStringLiteral("help/index.htm"); }
+QString TfrmChannel::HelpPage() const { return QString::fromStdString(FFiles.Read("help/index.htm")); }
 
 QString TfrmChannel::ButtonPicture(const char* name) const {
-    return QString::fromStdString(FAppDir) + QString::fromLatin1(name);
+    return QString::fromStdString(FFiles.Read(name));
 }

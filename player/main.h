@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/channel.h"
+#include "platform/progfiles.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -226,6 +227,7 @@ public:
 
     // Window state.
     std::string FAppDir;
+    progfiles::TProgramFiles FFiles; // where the files of FAppDir are read and written
     int FChannelNo = 0;
     TNetMediaRec FCurrentChannel{};
     QStringList FAltAddresses;

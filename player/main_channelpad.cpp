@@ -71,7 +71,7 @@ void TfrmChannel::LoadChannelTree() {
     sbarFav->showMessage(U("正在读取收藏夹内容..."));
     // The tabs stay disabled until the load has ended, whatever its outcome.
     TabSet1->setEnabled(false);
-    auto* loader = new TLoadFiles(FAppDir, TabSet1->currentIndex(), FTreeModel->Data(), this,
+    auto* loader = new TLoadFiles(FFiles, TabSet1->currentIndex(), FTreeModel->Data(), this,
                                   [this](std::shared_ptr<TChannelTreeData> data) { LoadFilesEnded(std::move(data)); });
     FLoader = loader;
     loader->start();
@@ -149,6 +149,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
                 // The address that failed last goes back to the shipped catalogue at the end.
                 std::vector<std::string> order;
                 for (const QString& a : FAddressOrder) order.push_back(ToGbk(a));
+                PointAt(*catalogue, FFiles.Modify(catalogue->GetFileName()));
                 catalogue->WriteURLs(FOrderChannel, order);
             }
             std::vector<std::string> urls;
@@ -202,7 +203,7 @@ std::unique_ptr<TNetMediaClass> TfrmChannel::CatalogueOf(int kind) const {
         catalogue = std::make_unique<TUserFavMedia>();
     else
         catalogue = std::make_unique<TNetMediaClass>();
-    catalogue->Path = FAppDir;
+    PointAt(*catalogue, FFiles.Read(catalogue->GetFileName()));
     return catalogue;
 }
 
@@ -275,8 +276,8 @@ void TfrmChannel::SaveKeywords() {
     std::string lines;
     for (int i = 0; i < cbxSearchWord->count(); ++i) lines += ToGbk(cbxSearchWord->itemText(i)) + "\r\n";
     std::string error;
-    if (!atomicfile::WriteFile(FAppDir + "keyword.dat", lines, &error))
-        ReportError(this, FAppDir + "keyword.dat: " + error);
+    const std::string file = FFiles.Write("keyword.dat");
+    if (!atomicfile::WriteFile(file, lines, &error)) ReportError(this, file + ": " + error);
 }
 
 void TfrmChannel::StartSearch() {
@@ -284,7 +285,7 @@ void TfrmChannel::StartSearch() {
     const int kind = TabSet1->currentIndex();
     const QString searchClass = QStringLiteral("TfrmISearch");
     if (winmsg::FindWindow(searchClass)) {
-        TIniFile ini(FAppDir + "~search.ini");
+        TIniFile ini(FFiles.Modify("~search.ini"));
         ini.BeginUpdate();
         ini.WriteString("searchword", "key", ToGbk(word));
         ini.WriteInteger("searchword", "kind", kind);
@@ -320,7 +321,7 @@ TfrmBrowser* TfrmChannel::Browser() {
 // Presets
 
 void TfrmChannel::EditPreset() {
-    const std::string file = FAppDir + "preset.dat";
+    const std::string file = FFiles.Modify("preset.dat");
     if (!frmPreset) frmPreset = new TfrmPreset(this);
     try {
         presets::CreateIfMissing(file);
@@ -343,7 +344,7 @@ void TfrmChannel::LoadPresetHints() {
     QStringList hints;
     for (int i = 1; i <= presets::kButtonCount; ++i) hints << U("按钮 ") + QString::number(i) + U(" 未预设频道");
     try {
-        const std::vector<TNetMediaRec> records = presets::ReadAll(FAppDir + "preset.dat");
+        const std::vector<TNetMediaRec> records = presets::ReadAll(FFiles.Read("preset.dat"));
         for (std::size_t j = 0; j < records.size() && j < static_cast<std::size_t>(presets::kButtonCount); ++j) {
             FCurrentChannel = records[j];
             hints[static_cast<int>(j)] = FromGbk(FCurrentChannel.ChanCaption.str());
@@ -362,7 +363,7 @@ void TfrmChannel::PlayPreset(QToolButton* button) {
     const int index = sysutils::StrToIntDef(ToGbk(button->text().trimmed()), 1) - 1;
     TNetMediaRec rec;
     try {
-        const std::vector<TNetMediaRec> records = presets::ReadAll(FAppDir + "preset.dat");
+        const std::vector<TNetMediaRec> records = presets::ReadAll(FFiles.Read("preset.dat"));
         if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return;
         rec = records[static_cast<std::size_t>(index)];
     } catch (const std::exception& e) {

@@ -144,7 +144,7 @@ void TfrmChannel::CreateEngines() {
     if (!FRealOk) shellexec::OpenAddress(EngineDownloadPage());
     // Flash.
     try {
-        ShockwaveFlash1 = new TShockwaveFlash(pnlFlash, QString::fromStdString(FAppDir + "ruffle"));
+        ShockwaveFlash1 = new TShockwaveFlash(pnlFlash, QString::fromStdString(FFiles.Read("ruffle")));
         ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
         fill(pnlFlash, ShockwaveFlash1);
         FFlashOk = true;

@@ -1,0 +1,20 @@
+# The Debian package (`cpack` in the build folder): the installed layout of the suite under
+# /opt/qolby (see QolbyProgram.cmake). Its dependencies are found by dpkg-shlibdeps from the
+# libraries the programs link; what they load, start or show without linking it is recommended
+# (the platform plugins of Qt, the Chinese fonts, the opener of addresses and files).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qolby)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "qolby developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Internet TV and radio player with web and disk media search")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The player qolby with its channel catalogue, the web media search tool mevix and the disk media finder durnel.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /opt/qolby)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "qolby developers <qolby@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, fonts-wqy-microhei, xdg-utils")
+# The programs go in without their debugging information (the version record stays).
+set(CPACK_STRIP_FILES ON)
+include(CPack)
