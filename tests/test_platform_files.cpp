@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -184,9 +185,25 @@ TEST(ProgramFilesProbe, WritabilityIsAskedOfTheSystem) {
     TempDir program;
     EXPECT_TRUE(TProgramFiles(program.folder()).ProgramFolderWritable());
     EXPECT_EQ(progfiles::Files().ProgramFolder(), progdir::ProgramFolder());
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder; the installed-suite test covers this as another user";
-    ASSERT_EQ(::chmod(program.path().c_str(), 0555), 0);
-    EXPECT_FALSE(TProgramFiles(program.folder()).ProgramFolderWritable());
+
+    // A folder an ordinary user may enter but not write, as an installed program folder is.
+    ASSERT_EQ(::chmod(program.path().c_str(), 0755), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(program.path().c_str(), 0555), 0);
+        EXPECT_FALSE(TProgramFiles(program.folder()).ProgramFolderWritable());
+        return;
+    }
+    // Root may write anything: the question is asked as another user.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(TProgramFiles(program.folder()).ProgramFolderWritable() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: counted as writable, 2: could not become another user";
 }
 
 } // namespace
