@@ -619,21 +619,17 @@ TEST_F(PlayerTest, ASlowNameServerDoesNotHoldTheWindow) {
 TEST_F(PlayerTest, OnlyThePlayersCloseEndsTheProgram) {
     TfrmBrowser* browser = FWindow->Browser();
     browser->show();
-    int rc = -1;
+    // The quit that a last window's close sets off comes by the time the window is gone.
+    QObject::connect(browser, &QObject::destroyed, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); });
     QTimer::singleShot(0, [&] {
         FWindow->hide(); // into the tray
         browser->close();
-        QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); // after whatever the close set off
     });
-    rc = QCoreApplication::exec();
-    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(QCoreApplication::exec(), 7);
 
-    QTimer::singleShot(0, [&] {
-        FWindow->close();
-        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
-    });
-    rc = QCoreApplication::exec();
-    EXPECT_EQ(rc, 0);
+    QTimer::singleShot(0, [&] { FWindow->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); }); // a bound, not a wait
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
