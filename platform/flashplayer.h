@@ -71,6 +71,7 @@ public:
     // Sets the movie's sound level, 0 to 100 (the engines' share of the output volume); kept for
     // the movies loaded later.
     void SetOutputVolume(double percent);
+    double OutputVolume() const { return FVolume; }
 
     // Whether Ruffle and its host page are installed in the control's folder.
     bool IsReady() const;

@@ -50,12 +50,14 @@ QString TWindowsMediaPlayer::ClockText(double seconds) {
     return QString::asprintf("%02lld:%02lld", m, sec);
 }
 
-QString TWindowsMediaPlayer::status() const {
-    switch (Phase()) {
+QString TWindowsMediaPlayer::status() const { return StatusOf(Phase(), BufferPercent()); }
+
+QString TWindowsMediaPlayer::StatusOf(EPhase phase, int bufferPercent) {
+    switch (phase) {
     case EPhase::Idle: return {};
     case EPhase::Opening: return QStringLiteral("正在连接...");
     case EPhase::Loaded:
-    case EPhase::Buffering: return QStringLiteral("正在缓冲 %1%").arg(BufferPercent());
+    case EPhase::Buffering: return QStringLiteral("正在缓冲 %1%").arg(bufferPercent);
     case EPhase::Playing: return QStringLiteral("正在播放");
     case EPhase::Paused: return QStringLiteral("已暂停");
     case EPhase::Stopped: return QStringLiteral("已停止");
@@ -97,5 +99,14 @@ void TWindowsMediaPlayer::PhaseChanged(EPhase oldPhase, EPhase newPhase) {
 }
 
 void TWindowsMediaPlayer::EngineWarning(EWarning kind, const QString& text) {
-    emit OnWarning(static_cast<int>(kind), 0, text);
+    // The description is the control's own text of the kind of trouble; the engine's message
+    // is kept for a closer look.
+    FEngineMessage = text;
+    QString description;
+    switch (kind) {
+    case EWarning::Network: description = QStringLiteral("网络连接出现问题"); break;
+    case EWarning::AudioOutput: description = QStringLiteral("无法打开声音设备"); break;
+    case EWarning::VideoOutput: description = QStringLiteral("无法打开视频输出"); break;
+    }
+    emit OnWarning(static_cast<int>(kind), 0, description);
 }

@@ -46,6 +46,8 @@ public:
     QString durationString() const;
 
     QString status() const;
+    // The status text of a phase.
+    static QString StatusOf(EPhase phase, int bufferPercent);
     // Whether an address is open and has not failed (stopped, ended and failed are not).
     bool isOnline() const { return MediaActive(); }
     bool fullScreen() const { return IsVideoFullScreen(); }
@@ -53,6 +55,8 @@ public:
     // Releases the media (the address is forgotten).
     void close();
     int playState() const { return FState; }
+    // The engine's own message behind the last warning (English, technical).
+    QString EngineMessage() const { return FEngineMessage; }
 
     // Properties set at creation. Only "none" is drawn (the engine has no controls of its
     // own); stretchToFit true scales the picture up to the panel, keeping its aspect.
@@ -70,7 +74,8 @@ signals:
     void OnPlayStateChange(int NewState);
     void OnBuffering(bool Start);
     void OnError();
-    // WarningType: 1 network, 2 audio output, 3 video output; Param 0.
+    // WarningType: 1 network, 2 audio output, 3 video output; Param 0; the description is the
+    // control's text of that kind (the engine's own message: EngineMessage).
     void OnWarning(int WarningType, int Param, const QString& Description);
 
 protected:
@@ -81,6 +86,7 @@ private:
     static int StateOf(EPhase phase);
 
     QString FURL;
+    QString FEngineMessage;
     QString FUiMode = QStringLiteral("full");
     bool FContextMenu = true;
     int FState = psUndefined;

@@ -1,5 +1,6 @@
 #include "platform/mpvwidget.h"
 
+#include "platform/metafile.h"
 #include "platform/wavevolume.h"
 
 #include <QCloseEvent>
@@ -15,11 +16,13 @@
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QThread>
 
 #include <mpv/client.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <optional>
 
 // The native window mpv draws into. It normally fills the engine widget; for full screen it
@@ -76,6 +79,7 @@ enum : std::uint64_t {
     kObsCacheBuffering,
     kObsMetadata,
     kObsIdleActive,
+    kObsCurrentAo,
 };
 
 constexpr int kWarningGapMs = 1000;
@@ -193,6 +197,9 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
         {"demuxer-max-bytes", "32MiB"},
         {"demuxer-max-back-bytes", "8MiB"},
         {"video-unscaled", "no"},
+        // No sound device (a server, a container, an audio server that is down): play on
+        // without sound rather than fail the clip.
+        {"audio-fallback-to-null", "yes"},
     };
     for (const auto& o : kOptions) mpv_set_option_string(FMpv, o[0], o[1]);
     if (video) {
@@ -203,8 +210,10 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
     } else {
         mpv_set_option_string(FMpv, "vo", "null");
     }
-    for (const auto& [name, value] : Overrides())
+    for (const auto& [name, value] : Overrides()) {
         mpv_set_option_string(FMpv, name.toUtf8().constData(), value.toUtf8().constData());
+        if (name == QLatin1String("ao") && value == QLatin1String("null")) FSilentAsked = true;
+    }
 
     if (mpv_initialize(FMpv) < 0) {
         mpv_terminate_destroy(FMpv);
@@ -218,6 +227,7 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
     mpv_observe_property(FMpv, kObsCacheBuffering, "cache-buffering-state", MPV_FORMAT_INT64);
     mpv_observe_property(FMpv, kObsMetadata, "metadata", MPV_FORMAT_NODE);
     mpv_observe_property(FMpv, kObsIdleActive, "idle-active", MPV_FORMAT_FLAG);
+    mpv_observe_property(FMpv, kObsCurrentAo, "current-ao", MPV_FORMAT_STRING);
     mpv_request_log_messages(FMpv, "warn");
     mpv_set_wakeup_callback(FMpv, &TMpvWidget::WakeupThunk, this);
     wavevolume::Attach(this);
@@ -225,6 +235,7 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
 
 TMpvWidget::~TMpvWidget() {
     wavevolume::Detach(this);
+    if (FResolveCancel) FResolveCancel->store(true);
     if (FMpv) {
         // After this returns no wake-up runs any more; calls already queued die with the object.
         mpv_set_wakeup_callback(FMpv, nullptr, nullptr);
@@ -267,6 +278,11 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
         if (ev.reply_userdata != 0 && ev.reply_userdata == FSeq && FLatestIsLoad) {
             FLatestReplied = true;
             if (ev.error < 0) { // mpv did not take the address at all
+                if (!FFurther.isEmpty()) {
+                    LoadNextFurther();
+                    break;
+                }
+                FChaining = false;
                 FErrorCode = ev.error;
                 FErrorText = QString::fromUtf8(mpv_error_string(ev.error));
                 FLatestDone = true;
@@ -286,6 +302,7 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
         FInPrepare = false;
         FCurrentIsOurs = FLatestIsLoad && FLatestReplied && !FLatestDone;
         FCurrentSeq = FSeq;
+        if (FCurrentIsOurs) FChaining = false;
         FOpen = EOpen::Opening;
         FRestarted = false;
         FSeeking = false;
@@ -335,6 +352,16 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
         }
         // A file that ends after a newer command was given ends as stopped, whatever the reason.
         FCurrentIsOurs = FCurrentIsOurs && FCurrentSeq == FSeq;
+        // An address of a metafile that fails: the next one the metafile listed plays instead.
+        if (FCurrentIsOurs && e->reason == MPV_END_FILE_REASON_ERROR && !FFurther.isEmpty()) {
+            FOpen = EOpen::Closing;
+            FPosition = 0;
+            FDuration = 0;
+            FRestarted = false;
+            FPausedForCache = false;
+            LoadNextFurther();
+            break;
+        }
         EPhase outcome = EPhase::Stopped;
         if (FCurrentIsOurs) {
             if (e->reason == MPV_END_FILE_REASON_EOF) outcome = EPhase::Ended;
@@ -342,7 +369,7 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
                 outcome = EPhase::Failed;
                 FErrorCode = e->error;
                 if (FLatestRefused)
-                    FErrorText = QStringLiteral("unsupported address");
+                    FErrorText = FRefusedText.isEmpty() ? QStringLiteral("unsupported address") : FRefusedText;
                 else if (!FLastLogError.isEmpty())
                     FErrorText = FLastLogError;
                 else
@@ -375,13 +402,26 @@ void TMpvWidget::HandleProperty(const mpv_event& ev) {
     const auto* p = static_cast<const mpv_event_property*>(ev.data);
     if (!p) return;
     const bool has = p->format != MPV_FORMAT_NONE && p->data;
+    if (ev.reply_userdata == kObsCurrentAo) {
+        const bool silent = has && p->format == MPV_FORMAT_STRING && *static_cast<char**>(p->data) &&
+                            std::strcmp(*static_cast<char**>(p->data), "null") == 0;
+        if (silent && !FSilentAsked && !FAudioFallbackReported) {
+            FAudioFallbackReported = true;
+            emit AudioOutputFallback();
+        }
+        return;
+    }
     // The clip of PrepareVideoOutput is not the engine's: only the pause and idle states count.
     if (FInPrepare && ev.reply_userdata != kObsPause && ev.reply_userdata != kObsIdleActive) return;
+    // Times of a clip that a newer command has replaced are not the engine's any more.
+    const bool staleClip = FCurrentSeq != FSeq;
     switch (ev.reply_userdata) {
     case kObsTimePos:
+        if (staleClip) break;
         if (!FSeeking) FPosition = has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
         break;
     case kObsDuration:
+        if (staleClip) break;
         FDuration = has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
         break;
     case kObsPause:
@@ -425,9 +465,11 @@ void TMpvWidget::HandleLog(const mpv_event& ev) {
 
     std::optional<EWarning> kind;
     static const QRegularExpression kNetworkText(QStringLiteral("^(https?|tcp|tls|rtsp|rtp|udp|mmsh|mmst|ftp):"));
+    // Failing sound devices are tried one after another and end in the silent output, which
+    // is reported on its own (AudioOutputFallback); their messages are no warnings.
     if (prefix == QLatin1String("ao") || prefix.startsWith(QLatin1String("ao/")))
-        kind = EWarning::AudioOutput;
-    else if (prefix == QLatin1String("vo") || prefix.startsWith(QLatin1String("vo/")))
+        return;
+    if (prefix == QLatin1String("vo") || prefix.startsWith(QLatin1String("vo/")))
         kind = EWarning::VideoOutput;
     else if (prefix == QLatin1String("stream") || prefix == QLatin1String("cache") ||
              (prefix.startsWith(QLatin1String("ffmpeg")) && kNetworkText.match(text).hasMatch()))
@@ -451,7 +493,7 @@ void TMpvWidget::FinishClip() {
 void TMpvWidget::UpdatePhase() {
     EPhase p = FPhase;
     switch (FOpen) {
-    case EOpen::None: p = FOutcome; break;
+    case EOpen::None: p = FChaining ? EPhase::Opening : FOutcome; break;
     case EOpen::Closing: return;
     case EOpen::Opening: p = EPhase::Opening; break;
     case EOpen::Loaded:
@@ -511,14 +553,35 @@ void TMpvWidget::PrepareVideoOutput() {
 void TMpvWidget::Open(const QString& address) {
     if (!FMpv) return;
     FAddress = address;
-    const QString target = EngineTarget(address);
     ++FSeq;
     FLatestIsLoad = true;
     FLatestReplied = false;
     FLatestDone = false;
-    FLatestRefused = target.isEmpty();
     FErrorCode = 0;
     FErrorText.clear();
+    FPosition = 0; // the times of the clip before are gone
+    FDuration = 0;
+    FFurther.clear();
+    FChaining = false;
+    if (FResolveCancel) FResolveCancel->store(true); // a metafile still being read is void
+    FResolveCancel.reset();
+    if (metafile::IsMetafileAddress(address)) {
+        // The metafile is fetched and read on a thread of its own; meanwhile the engine is
+        // opening, and what played before stops.
+        FChaining = true;
+        FPause = false;
+        Command({"stop"});
+        StartResolving(address);
+        UpdatePhase();
+        return;
+    }
+    LoadTarget(address);
+}
+
+void TMpvWidget::LoadTarget(const QString& address, const QString& refusedText) {
+    const QString target = EngineTarget(address);
+    FLatestRefused = target.isEmpty();
+    FRefusedText = refusedText;
     ApplyVideoTarget();
     FPause = false;
     SetFlag("pause", false);
@@ -526,11 +589,48 @@ void TMpvWidget::Open(const QString& address) {
     Command({"loadfile", bytes.constData(), "replace"}, FSeq);
 }
 
+void TMpvWidget::LoadNextFurther() {
+    // A command of its own: the ending file is the one before it.
+    ++FSeq;
+    FLatestReplied = false;
+    FChaining = true;
+    LoadTarget(FFurther.takeFirst());
+}
+
+void TMpvWidget::StartResolving(const QString& address) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<std::pair<QStringList, QString>>();
+    FResolveCancel = cancel;
+    QThread* worker = QThread::create([address, cancel, result] {
+        result->first = metafile::Resolve(address, *cancel, &result->second);
+    });
+    const std::uint64_t seq = FSeq;
+    // Queued to this engine: gone with it when the engine goes first.
+    connect(worker, &QThread::finished, this, [this, seq, result] { MetafileResolved(seq, result->first, result->second); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void TMpvWidget::MetafileResolved(std::uint64_t seq, const QStringList& addresses, const QString& error) {
+    if (!FMpv || seq != FSeq || !FChaining) return; // a newer command came meanwhile
+    FResolveCancel.reset();
+    FFurther = addresses.mid(1);
+    // A metafile that cannot be read or lists nothing fails like an address that cannot be
+    // opened.
+    LoadTarget(addresses.isEmpty() ? QString() : addresses.first(), addresses.isEmpty() ? error : QString());
+}
+
 void TMpvWidget::StopMedia() {
     if (!FMpv) return;
     ++FSeq;
+    FFurther.clear();
+    FChaining = false;
+    if (FResolveCancel) FResolveCancel->store(true);
+    FResolveCancel.reset();
     FLatestIsLoad = false;
     FLatestDone = true;
+    FPosition = 0;
+    FDuration = 0;
     Command({"stop"});
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,10 @@ public:
     void SetOutputVolume(double percent);
     double OutputVolume() const;
 
+signals:
+    // No sound device could be opened and the engine plays without sound; once per engine.
+    void AudioOutputFallback();
+
 protected:
     // Hooks for the adapters, all on the UI thread.
     virtual void PhaseChanged(EPhase oldPhase, EPhase newPhase);
@@ -125,6 +130,12 @@ private:
     void UpdatePhase();
     void ApplyVideoTarget();
     void Command(std::initializer_list<const char*> args, std::uint64_t reply = 0);
+    // loadfile of the address under the latest command's number; a refused address fails at
+    // once (with `refusedText` as its error when given).
+    void LoadTarget(const QString& address, const QString& refusedText = QString());
+    void LoadNextFurther();
+    void StartResolving(const QString& address);
+    void MetafileResolved(std::uint64_t seq, const QStringList& addresses, const QString& error);
     void SetFlag(const char* name, bool value);
 
     mpv_handle* FMpv = nullptr;
@@ -134,6 +145,8 @@ private:
     bool FVideoBound = false;
     bool FFullScreen = false;
     bool FStretch = true;
+    bool FSilentAsked = false;           // the silent output was asked for by an option
+    bool FAudioFallbackReported = false;
 
     // Commands: each Open and StopMedia takes the next sequence number; files started after
     // the reply to the latest loadfile belong to it, anything else is an earlier clip.
@@ -150,6 +163,12 @@ private:
     bool FInPrepare = false; // that entry is the file mpv has open
 
     QString FAddress;
+    // Metafiles: the addresses after the one playing, tried in turn when it fails; while
+    // FChaining the next address (or the metafile) is on its way and the engine is opening.
+    QStringList FFurther;
+    bool FChaining = false;
+    std::shared_ptr<std::atomic<bool>> FResolveCancel;
+    QString FRefusedText;
     EOpen FOpen = EOpen::None;
     EPhase FPhase = EPhase::Idle;
     EPhase FOutcome = EPhase::Idle;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace wavevolume {
@@ -13,6 +14,7 @@ namespace {
 // The engines and the level live on the UI thread.
 struct TDevice {
     std::vector<TMpvWidget*> Engines;
+    std::vector<std::pair<const void*, std::function<void(double)>>> Sinks;
     int Left = kChannelMax;
     int Right = kChannelMax;
 };
@@ -26,11 +28,12 @@ void ApplyToAll() {
     TDevice& d = Device();
     const double percent = EnginePercent(d.Left, d.Right);
     for (TMpvWidget* engine : d.Engines) engine->SetOutputVolume(percent);
+    for (const auto& sink : d.Sinks) sink.second(percent);
 }
 
 } // namespace
 
-bool HasDevice() { return !Device().Engines.empty(); }
+bool HasDevice() { return !Device().Engines.empty() || !Device().Sinks.empty(); }
 
 bool SetVolume(int left, int right) {
     if (!HasDevice()) return false;
@@ -73,6 +76,18 @@ void Attach(TMpvWidget* engine) {
 void Detach(TMpvWidget* engine) {
     TDevice& d = Device();
     d.Engines.erase(std::remove(d.Engines.begin(), d.Engines.end(), engine), d.Engines.end());
+}
+
+void AttachSink(const void* key, std::function<void(double)> apply) {
+    DetachSink(key);
+    TDevice& d = Device();
+    apply(EnginePercent(d.Left, d.Right));
+    d.Sinks.emplace_back(key, std::move(apply));
+}
+
+void DetachSink(const void* key) {
+    auto& sinks = Device().Sinks;
+    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [key](const auto& s) { return s.first == key; }), sinks.end());
 }
 
 } // namespace wavevolume

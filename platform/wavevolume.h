@@ -3,6 +3,7 @@
 // level; with no engine there is no device, and setting or reading the level does nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 class TMpvWidget;
@@ -30,5 +31,10 @@ double EnginePercent(int left, int right);
 // Engine registry, used by TMpvWidget itself.
 void Attach(TMpvWidget* engine);
 void Detach(TMpvWidget* engine);
+
+// Any other engine that plays sound: `apply` gets the engine volume (as EnginePercent) now and
+// at every change, until the engine is detached under the same key.
+void AttachSink(const void* key, std::function<void(double percent)> apply);
+void DetachSink(const void* key);
 
 } // namespace wavevolume

@@ -16,6 +16,14 @@ void PrepareEnvironment() {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    // The engine's own pages and the language pages are asked in follow the suite's language,
+    // whatever the system's locale.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--lang=")) {
+        if (!flags.isEmpty()) flags += ' ';
+        flags += "--lang=" + QByteArray(kSuiteLanguage);
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
     // With the software scene graph nothing of the program draws with Qt's OpenGL (the video
     // engines draw into their windows themselves), yet the web engine would make an OpenGL
     // context for sharing as the application starts: without a GPU that costs some 100 ms.
@@ -73,6 +81,7 @@ std::shared_ptr<QWebEngineProfile> SharedProfile() {
     std::shared_ptr<QWebEngineProfile> profile = shared.lock();
     if (!profile) {
         profile = std::make_shared<QWebEngineProfile>();
+        profile->setHttpAcceptLanguage(QString::fromLatin1(webengine::kAcceptLanguage));
         shared = profile;
     }
     return profile;

@@ -33,6 +33,11 @@ class QWebEngineProfile;
 
 namespace webengine {
 
+// The suite's language for the web engine (its own pages and texts), and the languages its
+// pages are asked in.
+inline constexpr const char* kSuiteLanguage = "zh-CN";
+inline constexpr const char* kAcceptLanguage = "zh-CN,zh;q=0.9";
+
 // Prepares the process for the web engine; call before the first web view exists (the
 // adapters call it themselves), best before the application object. Under root the engine's
 // sandbox cannot run, so it is turned off (QTWEBENGINE_DISABLE_SANDBOX=1) unless the
@@ -40,7 +45,8 @@ namespace webengine {
 // graph (QT_QUICK_BACKEND=software unless set): it works with or without a GPU beside the
 // native video panels and needs no OpenGL of Qt's, so with it Qt's OpenGL on X is turned off
 // (QT_XCB_GL_INTEGRATION=none unless set): otherwise the web engine makes a shared OpenGL
-// context as the application starts, about 100 ms of every start without a GPU.
+// context as the application starts, about 100 ms of every start without a GPU. The engine
+// runs in the suite's language (--lang in QTWEBENGINE_CHROMIUM_FLAGS unless one is given).
 void PrepareEnvironment();
 
 // Whether `url` may be shown in a browser control's main frame (http, https, file, about:blank).

@@ -195,6 +195,9 @@ TfrmChannel::TfrmChannel(const std::string& commandLineAddress, const std::strin
     setObjectName(QStringLiteral("frmChannel"));
     setWindowTitle(U("Telvora·Zorvant"));
     setMouseTracking(true);
+    // Closing this window is the only way out of the program: another window closing while
+    // this one sits in the tray (the browser window) must not end it.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     if (qEnvironmentVariableIsSet("QOLBY_REPORT_FIRST_PAINT")) installEventFilter(new TFirstPaintProbe(this));
 
     BuildMenu();
@@ -702,10 +705,22 @@ void TfrmChannel::FormCreate() {
     if (FTray) FTray->setToolTip(windowTitle().left(63));
     // 7. The start-up job.
     Timer1->start();
-    // 8. The traffic meter.
-    FNetStatus = std::make_unique<TNetStatus>();
-    FNetStatus->FindAdapter();
-    FNetStatus->SetFullScale(100);
+    // 8. The traffic meter. Its adapter search asks for the machine's address, which may wait
+    // for a name server: that part runs on a thread of its own, the choice then here.
+    {
+        const std::shared_ptr<TNetSource> source = NetSourceForNewWindows() ? NetSourceForNewWindows()
+                                                                            : MakeSystemNetSource();
+        FNetStatus = std::make_unique<TNetStatus>(source);
+        FNetStatus->SetFullScale(100);
+        auto host = std::make_shared<std::string>();
+        QThread* lookup = QThread::create([source, host] { *host = source->HostAddress(); });
+        connect(lookup, &QThread::finished, this, [this, host] {
+            if (FNetStatus) FNetStatus->FindAdapter(*host);
+            emit AdapterFound();
+        });
+        connect(lookup, &QThread::finished, lookup, &QObject::deleteLater);
+        lookup->start();
+    }
     // 9. The news ticker joins here with its three opening lines.
     FTickerExists = true;
     timScrollnews->start();
@@ -850,6 +865,13 @@ void TfrmChannel::UpgradeCheckEnded() { /* the channel-list check starts here */
 
 void TfrmChannel::ChannelListCheckEnded() { LoadChannelTree(); }
 
+std::shared_ptr<TNetSource>& TfrmChannel::NetSourceForNewWindows() {
+    static std::shared_ptr<TNetSource> source;
+    return source;
+}
+
+void TfrmChannel::UseNetSource(std::shared_ptr<TNetSource> source) { NetSourceForNewWindows() = std::move(source); }
+
 double TfrmChannel::OwnVersion() const {
     return VersionNumber(GetFileVersionText(QCoreApplication::applicationFilePath().toStdString()));
 }
@@ -990,6 +1012,7 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
         std::_Exit(1);
     }
     event->accept();
+    QCoreApplication::quit();
 }
 
 void TfrmChannel::RestoreRealPlugin() {

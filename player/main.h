@@ -38,6 +38,7 @@ class TfrmBrowser;
 class TfrmSearch;
 class QWidget;
 class TAAScrollText;
+class TNetSource;
 class TNetStatus;
 class TRealAudio;
 class TShockwaveFlash;
@@ -297,9 +298,15 @@ public:
     QString StatusText() const;
     bool PlayButtonPlaying() const;
 
+    // Where the traffic meters of windows made afterwards read their numbers; null (the
+    // default) for the system's table.
+    static void UseNetSource(std::shared_ptr<TNetSource> source);
+
 signals:
     // A load of the channel tree has ended (after "收藏夹已经读取完毕！").
     void ChannelTreeLoaded();
+    // The traffic meter has chosen the interface it watches.
+    void AdapterFound();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -336,13 +343,19 @@ private:
     void SetStaysOnTop(bool on);
     void ResetWebPage();
     void StopEngines();
+    // Stops a waiting failover switch (Timer2) and continuous-play step (timerCircle).
+    void CancelPendingSwitches();
     void ShowPage(int page);
     void SetStatus(const QString& text);
+    // The note that the engines play without sound, once: its text while it waits, else empty.
+    QString TakeSoundNotice();
     void OnEngineError(bool fromWmp);
     void OnBufferingEvent(bool isBufferingStart);
     void RestoreRealPlugin();
     QString HelpPage() const;
     QString ButtonPicture(const char* name) const;
+
+    static std::shared_ptr<TNetSource>& NetSourceForNewWindows();
 
     std::unique_ptr<TNetStatus> FNetStatus;
     TChannelTreeModel* FTreeModel = nullptr;
@@ -360,4 +373,5 @@ private:
     bool FTickerExists = false;
     bool FMuted = false;
     bool FPlaying = false;
+    enum class TSoundNotice { None, Pending, Shown } FSoundNotice = TSoundNotice::None;
 };

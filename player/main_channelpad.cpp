@@ -79,6 +79,10 @@ void TfrmChannel::LoadChannelTree() {
 
 void TfrmChannel::LoadFilesEnded(std::shared_ptr<TChannelTreeData> data) {
     FChannelList = std::move(data->ChannelList);
+    // The tracked address order belongs to a record of the file read before; the file may have
+    // been replaced since (an update, an import), so nothing of it is written into this one.
+    FOrderChannel = -1;
+    FAddressOrder.clear();
     FTreeModel->SetData(std::move(data));
     TabSet1->setEnabled(true);
     FLoading = false;
@@ -224,6 +228,9 @@ void TfrmChannel::PlayCatalogueEntry(int kind, int number) {
             catalogue->ReadRecord(number, name, urls, url);
             FAltAddresses = FromGbkList(urls);
             ShowChannelCaption(name, true, number);
+        } else {
+            // The file changed since the tree was filled: nothing to play, nothing to fail over to.
+            FAltAddresses.clear();
         }
     } catch (const std::exception& e) {
         ReportError(this, e.what());
@@ -372,9 +379,16 @@ void TfrmChannel::PlayPreset(QToolButton* button) {
     }
     FCurrentChannel = rec;
     FAddressOrder = QStringList{FromGbk(rec.URL0.str()), FromGbk(rec.URL1.str()), FromGbk(rec.URL2.str())};
-    // The preset's own further addresses are its failover list.
-    FAltAddresses = FAddressOrder;
     FOrderChannel = -1;
+    // The record keeps the channel's addresses in failover order, and a channel without
+    // alternates has a blank first one: the first address that is not blank plays, and the
+    // preset's addresses after it are its failover list.
+    QStringList addresses{FromGbk(rec.URL.str())};
+    addresses << FAddressOrder;
+    qsizetype first = 0;
+    while (first < addresses.size() && addresses[first].trimmed().isEmpty()) ++first;
+    const std::string address = first < addresses.size() ? ToGbk(addresses[first]) : std::string();
+    FAltAddresses = addresses.mid(first + 1);
     ShowChannelCaption(rec.ChanCaption.str(), false, index);
-    PlayAddress(rec.URL.str());
+    PlayAddress(address);
 }

@@ -142,22 +142,36 @@ void TfrmChannel::CreateEngines() {
                                    "在安装这个软件以前,Zorvant不能正常\r工作.")
                                      .replace(u'\r', u'\n'));
     if (!FRealOk) shellexec::OpenAddress(EngineDownloadPage());
-    // Flash.
+    // Flash: without its player files in the program folder the engine cannot play anything.
     try {
         ShockwaveFlash1 = new TShockwaveFlash(pnlFlash, QString::fromStdString(FFiles.Read("ruffle")));
         ShockwaveFlash1->setObjectName(QStringLiteral("ShockwaveFlash1"));
-        fill(pnlFlash, ShockwaveFlash1);
-        FFlashOk = true;
+        FFlashOk = ShockwaveFlash1->IsReady();
+        if (FFlashOk) {
+            fill(pnlFlash, ShockwaveFlash1);
+        } else {
+            delete ShockwaveFlash1;
+            ShockwaveFlash1 = nullptr;
+        }
     } catch (...) {
         FFlashOk = false;
     }
     if (!FFlashOk) QMessageBox::information(this, windowTitle(), U("意外错误,FLASH未能建立!"));
+    // The Flash engine follows the output volume like the media engines.
+    if (ShockwaveFlash1) {
+        QPointer<TShockwaveFlash> flash = ShockwaveFlash1;
+        wavevolume::AttachSink(ShockwaveFlash1, [flash](double percent) {
+            if (flash) flash->SetOutputVolume(percent);
+        });
+    }
     // The web page engine.
     QWidget* webPage = Notebook1->widget(kPageWebTV);
     webTV = new TWebBrowser(webPage);
     webTV->setObjectName(QStringLiteral("webTV"));
     webTV->SetDeferredStart(true); // the web engine starts when the page "webtv" first shows
     fill(webPage, webTV);
+    // A page script cannot close the web page.
+    connect(webTV, &TWebBrowser::OnWindowClosing, this, [](bool, bool& cancel) { cancel = true; }, Qt::DirectConnection);
 
     barPlayer->raise();
     ConnectEngineEvents();
@@ -171,7 +185,10 @@ void TfrmChannel::ConnectEngineEvents() {
             switch (newState) {
             case 1: text = U("正在连接..."); break;
             case 2: text = U("准备播放..."); break;
-            case 3: text = U("正在播放...") + RealAudio1->GetTitle() + RealAudio1->GetAuthor() + RealAudio1->GetCopyright(); break;
+            case 3:
+                text = U("正在播放...") + RealAudio1->GetTitle() + RealAudio1->GetAuthor() + RealAudio1->GetCopyright() +
+                       TakeSoundNotice();
+                break;
             case 4: text = U("已经停止..."); break;
             default: break;
             }
@@ -192,7 +209,8 @@ void TfrmChannel::ConnectEngineEvents() {
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnPlayStateChange, this, [this](int newState) {
             // Like the RealPlayer's, only while its page shows: the stop that follows a lost
             // channel must not overwrite the message on the start page.
-            if (Notebook1->currentIndex() == kPageWmp) SetStatus(QStringLiteral(" ") + WindowsMediaPlayer1->status());
+            if (Notebook1->currentIndex() == kPageWmp)
+                SetStatus(QStringLiteral(" ") + WindowsMediaPlayer1->status() + (newState == 3 ? TakeSoundNotice() : QString()));
             FSteady = newState != 9;
             if (newState == 8 && !FUserStopped) timerCircle->start();
         });
@@ -200,8 +218,24 @@ void TfrmChannel::ConnectEngineEvents() {
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnError, this, [this] { OnEngineError(true); });
         connect(WindowsMediaPlayer1, &TWindowsMediaPlayer::OnWarning, this,
                 [this](int, int, const QString& description) {
-                    if (Notebook1->currentIndex() == kPageWmp) SetStatus(QStringLiteral(" ") + description);
+                    if (Notebook1->currentIndex() != kPageWmp) return;
+                    SetStatus(QStringLiteral(" ") + description);
+                    // The engine's own words, for whoever wants the detail.
+                    pnlPlay->setToolTip(WindowsMediaPlayer1->EngineMessage());
                 });
+    }
+    // Without a sound device the engines play silently; the status line says so once.
+    for (TMpvWidget* engine : {static_cast<TMpvWidget*>(RealAudio1), static_cast<TMpvWidget*>(WindowsMediaPlayer1)}) {
+        if (!engine) continue;
+        connect(engine, &TMpvWidget::AudioOutputFallback, this, [this] {
+            if (FSoundNotice != TSoundNotice::None) return;
+            FSoundNotice = TSoundNotice::Pending;
+            // Already playing: the playing state's text was shown before the engine told.
+            const int page = Notebook1->currentIndex();
+            if ((page == kPageWmp && FWmpOk && WindowsMediaPlayer1->playState() == TWindowsMediaPlayer::psPlaying) ||
+                (page == kPageReal && FRealOk && RealAudio1->GetPlayState() == 3))
+                SetStatus(StatusText() + TakeSoundNotice());
+        });
     }
 }
 
@@ -219,6 +253,7 @@ void TfrmChannel::ReleaseEngines() {
     }
     if (ShockwaveFlash1) {
         ShockwaveFlash1->Stop();
+        wavevolume::DetachSink(ShockwaveFlash1);
         delete ShockwaveFlash1;
         ShockwaveFlash1 = nullptr;
     }
@@ -240,6 +275,12 @@ void TfrmChannel::ResetWebPage() {
 void TfrmChannel::ShowPage(int page) { Notebook1->setCurrentIndex(page); }
 
 void TfrmChannel::SetStatus(const QString& text) { pnlPlay->setText(text); }
+
+QString TfrmChannel::TakeSoundNotice() {
+    if (FSoundNotice != TSoundNotice::Pending) return {};
+    FSoundNotice = TSoundNotice::Shown;
+    return U(" (未找到声音设备,无声播放)");
+}
 
 QString TfrmChannel::StatusText() const { return pnlPlay->text(); }
 
@@ -266,6 +307,9 @@ void TfrmChannel::SetMuteButton(bool muted) {
 void TfrmChannel::PlayAddress(const std::string& address) {
     if (!FTickerExists) return;
     FUserStopped = false;
+    // Whatever plays now was chosen after any pending switch: a failover or continuous-play
+    // step still waiting would replace it.
+    CancelPendingSwitches();
     StopEngines();
     ResetWebPage();
     {
@@ -276,6 +320,8 @@ void TfrmChannel::PlayAddress(const std::string& address) {
         FUpdatingProgress = false;
     }
     FBufferCount = 0;
+    // The times of the clip before are not this address's.
+    lblDuration->setText(QStringLiteral("00:00[00:00]"));
 
     const TAddressPlan plan = ClassifyAddress(address, QDate::currentDate());
     const QString target = FromGbk(plan.Address);
@@ -351,7 +397,9 @@ void TfrmChannel::Timer2Timer() { SwitchToNextAddress(); }
 
 void TfrmChannel::SwitchToNextAddress() {
     Timer2->stop();
-    while (!FAltAddresses.isEmpty()) {
+    // One pass over the list: with rotation on, the entries taken go back to its end, and a
+    // list of blank entries would otherwise be walked for ever.
+    for (qsizetype left = FAltAddresses.size(); left > 0; --left) {
         const QString next = FAltAddresses.takeFirst().trimmed();
         if (FRotate) FAltAddresses.append(next);
         if (!next.isEmpty()) {
@@ -450,8 +498,14 @@ void TfrmChannel::pgbPlayChange(int position) {
 // ---------------------------------------------------------------------------------------
 // Transport controls
 
+void TfrmChannel::CancelPendingSwitches() {
+    Timer2->stop();
+    timerCircle->stop();
+}
+
 void TfrmChannel::TogglePlay() {
     FUserStopped = true;
+    CancelPendingSwitches();
     ResetWebPage();
     if (FPlaying) {
         if (TabSet1->currentIndex() >= 2) {
@@ -475,7 +529,15 @@ void TfrmChannel::btnPlayClick() { TogglePlay(); }
 
 void TfrmChannel::StopPlayback() {
     FUserStopped = true;
+    CancelPendingSwitches();
     ResetWebPage();
+    // The engines tell of their stop only once the start page shows, where their state texts
+    // are not taken: the status line says it here, as the stopped engine would.
+    const int page = Notebook1->currentIndex();
+    if (page == kPageReal && FRealOk && RealAudio1->GetPlayState() >= 1 && RealAudio1->GetPlayState() <= 3)
+        SetStatus(U(" 已经停止..."));
+    if (page == kPageWmp && FWmpOk && WindowsMediaPlayer1->isOnline())
+        SetStatus(QStringLiteral(" ") + TWindowsMediaPlayer::StatusOf(TMpvWidget::EPhase::Stopped, 0));
     StopEngines();
     if (Notebook1->currentIndex() != kPageStart) FLastPage = Notebook1->currentIndex();
     ShowPage(kPageStart);

@@ -252,7 +252,9 @@ std::string TNetStatus::GetIfAddress(std::uint32_t ifIndex) {
     return AddressText(*table, ifIndex);
 }
 
-void TNetStatus::FindAdapter() {
+void TNetStatus::FindAdapter() { FindAdapter(FSource->HostAddress()); }
+
+void TNetStatus::FindAdapter(const std::string& hostAddress) {
     FWatching = false;
     FWatchedPresent = false;
     FWatchedName.clear();
@@ -260,7 +262,7 @@ void TNetStatus::FindAdapter() {
     FTotal = 0;
     FPrevTotal = 0;
 
-    const std::string host = Trim(FSource->HostAddress());
+    const std::string host = Trim(hostAddress);
     const std::optional<std::vector<TNetInterface>> table = FSource->Interfaces();
     if (table && !table->empty()) {
         // A substring test, as it always was: 10.0.0.1 also finds 10.0.0.12.

@@ -71,6 +71,9 @@ public:
     // Chooses the watched interface (the one whose address text contains the machine's
     // address, else the first of the table) and takes a first reading.
     void FindAdapter();
+    // The same with the machine's address already known: the source's HostAddress is the slow
+    // part of FindAdapter (it may ask a name server), which a caller may run elsewhere.
+    void FindAdapter(const std::string& hostAddress);
     // Reads the table and adds the watched interface's newly received bytes to the total.
     void ReadCounters();
     // The dotted IPv4 address of the interface with this system index, or "!not_found!".

@@ -324,6 +324,60 @@ TEST_F(ChannelPadTest, FailedAddressGoesLastInTheShippedCatalogue) {
     EXPECT_EQ(FWindow->FOrderChannel, 9);
 }
 
+// A channel the user picks while a failover switch or a continuous-play step waits: the
+// waiting switch is void.
+TEST_F(ChannelPadTest, TheUsersChoiceCancelsWaitingSwitches) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testserver::LoopbackServer::UnusedPort()) + "/live";
+    {
+        TNetMediaClass shipped;
+        shipped.Path = FFolder.Folder();
+        shipped.WriteURLs(5, {dead + "5", "http://127.0.0.1:9/a5/0", "", ""});
+        shipped.WriteURLs(6, {dead + "6", "", "", ""});
+    }
+    Click(U("A5)台5"));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->Timer2->isActive(); }, 15000)) << FWindow->StatusText().toStdString();
+    Click(U("A9)台9"));
+    EXPECT_FALSE(FWindow->Timer2->isActive());
+    EXPECT_EQ(FWindow->FAltAddresses.first(), QStringLiteral("[webtv]http://127.0.0.1:9/a9/0"));
+
+    // A lost channel with continuous play on: the step to the next channel waits 3 s.
+    FWindow->btnRepeat->setChecked(true);
+    Click(U("A6)台6"));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->timerCircle->isActive(); }, 15000)) << FWindow->StatusText().toStdString();
+    Click(U("A9)台9"));
+    EXPECT_FALSE(FWindow->timerCircle->isActive());
+    EXPECT_EQ(FWindow->pnlChannel->text(), QStringLiteral("9"));
+}
+
+// The address order tracked for the write-back belongs to the file it was read from.
+TEST_F(ChannelPadTest, AReloadForgetsTheTrackedAddressOrder) {
+    Click(U("A5)台5"));
+    ASSERT_EQ(FWindow->FOrderChannel, 5);
+    // The catalogue is replaced (an update): record 5 is another channel now.
+    std::vector<TNetMediaRec> replaced;
+    for (int i = 0; i <= 12; ++i)
+        replaced.push_back(Rec(i, ("新台" + std::to_string(i)).c_str(), "华北", "北京", 0, Page("n" + std::to_string(i))));
+    TNetMediaClass().WriteAllRecords(replaced, FFolder.File("channel.tvc"));
+    FWindow->btnOpenFile->click();
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads == 2; }, 5000));
+    Click(U("A9)新台9"));
+    TNetMediaClass shipped;
+    shipped.Path = FFolder.Folder();
+    std::string name, url;
+    std::vector<std::string> urls;
+    shipped.ReadRecord(5, name, urls, url);
+    EXPECT_EQ(name, G("新台5"));
+    EXPECT_EQ(url, Page("n5"));
+    EXPECT_EQ(FWindow->FOrderChannel, 9);
+
+    // A step to an entry past the end of a file that shrank since: nothing to play and
+    // nothing to fail over to, as with a click.
+    TNetMediaClass().WriteAllRecords({Rec(0, "唯一", "华北", "北京", 0, Page("only"))}, FFolder.File("channel.tvc"));
+    ASSERT_FALSE(FWindow->FAltAddresses.isEmpty());
+    FWindow->btnDoNext->click();
+    EXPECT_TRUE(FWindow->FAltAddresses.isEmpty());
+}
+
 TEST_F(ChannelPadTest, NextAndPreviousFollowTheLoadOrder) {
     SelectTab(6);
     ASSERT_EQ(FWindow->FChannelList.size(), 1u);
@@ -545,6 +599,22 @@ TEST_F(ChannelPadTest, PlaysPresetsAndProposesTheLastOneRead) {
     });
     FWindow->sbtnPreset->click();
     EXPECT_EQ(shownName, U("第二个预设"));
+}
+
+// A channel without alternates keeps a blank first address in its preset: the preset plays
+// its first address that is not blank.
+TEST_F(ChannelPadTest, APresetOfAChannelWithoutAlternatesPlays) {
+    Click(U("B0)用户台"));
+    AnswerPreset([](TfrmPreset* d) { d->btnOK->click(); });
+    FWindow->sbtnPreset->click();
+    ASSERT_EQ(Presets().size(), 1u);
+    EXPECT_EQ(Presets()[0].URL.str(), "");
+    FWindow->StopPlayback();
+    QTest::mouseClick(FWindow->SpeedButtons[0], Qt::LeftButton);
+    EXPECT_EQ(ActivePage(), QStringLiteral("webtv"));
+    EXPECT_TRUE(FWindow->PlayButtonPlaying());
+    EXPECT_EQ(FWindow->pnlcaption->text(), U("用户台"));
+    EXPECT_TRUE(FWindow->FAltAddresses.isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // them (with byte ranges, and with a stall where a test wants one). Sound goes to mpv's null
 // output; on X11 the picture goes into the test window, elsewhere video output is off.
 #include "platform/mediaplayer.h"
+#include "platform/metafile.h"
 #include "platform/realaudio.h"
 #include "platform/wavevolume.h"
 
@@ -305,6 +306,85 @@ TEST_F(MediaEngines, AddressesThatCannotPlayRaiseTheErrorEvents) {
         EXPECT_FALSE(wmp->isOnline());
         EXPECT_FALSE(wlog.Has("ps 3"));
         EXPECT_EQ(wlog.Starts, wlog.Ends);
+        delete ra;
+        delete wmp;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Metafiles
+
+TEST(Metafiles, ListTheirAddressesWhateverTheFormat) {
+    const QUrl base(QStringLiteral("http://h/dir/list.ram"));
+    const struct {
+        const char* text;
+        QStringList addresses;
+    } cases[] = {
+        // One address a line; comments, blank lines and what cannot be an address are skipped,
+        // "--stop--" ends the list; relative ones are taken from the metafile's folder.
+        {"\xEF\xBB\xBFrtsp://h/a.rm\r\n# note\r\n\r\n  pnm://h/b.rm  \nclip.rm?start=1\n<html>\nnot an address\n"
+         "--stop--\nhttp://h/after.rm\n",
+         {QStringLiteral("rtsp://h/a.rm"), QStringLiteral("pnm://h/b.rm"), QStringLiteral("http://h/dir/clip.rm?start=1")}},
+        {"<ASX version=\"3.0\"><Entry><Ref HREF=\"mms://h/live?a=1&amp;b=2\"/><ref href='/alt.asf'/></Entry>"
+         "<ENTRYREF href=more.asx /></ASX>",
+         {QStringLiteral("mms://h/live?a=1&b=2"), QStringLiteral("http://h/alt.asf"), QStringLiteral("http://h/dir/more.asx")}},
+        {"<smil><body><par><video src=\"rtsp://h/v.rm\" region=\"r\"/><audio src=\"a.rm\"/><img src=\"x.png\"/>"
+         "</par></body></smil>",
+         {QStringLiteral("rtsp://h/v.rm"), QStringLiteral("http://h/dir/a.rm")}},
+        {"[Reference]\r\nRef1=http://h/s.asf?MSWMExt=.asf\r\nRef2=mms://h/s.asf\r\n",
+         {QStringLiteral("http://h/s.asf?MSWMExt=.asf"), QStringLiteral("mms://h/s.asf")}},
+        {"", {}},
+        {"<html><body>Not found</body></html>", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(metafile::ParseMetafile(QByteArray(c.text), base), c.addresses) << c.text;
+
+    EXPECT_TRUE(metafile::IsMetafileAddress(QStringLiteral("http://h/x.RAM")));
+    EXPECT_TRUE(metafile::IsMetafileAddress(QStringLiteral("http://h/x.asx?id=3")));
+    EXPECT_TRUE(metafile::IsMetafileAddress(QStringLiteral("/music/list.smil")));
+    EXPECT_FALSE(metafile::IsMetafileAddress(QStringLiteral("http://h/x.rm")));
+    EXPECT_FALSE(metafile::IsMetafileAddress(QStringLiteral("http://h/ram")));
+    EXPECT_FALSE(metafile::IsMetafileAddress(QStringLiteral("rtsp://h/x.smi"))); // the stream server's own
+}
+
+// A metafile plays the first address it lists that can be played; one that lists nothing, or
+// cannot be fetched, fails like an address that cannot be opened.
+TEST_F(MediaEngines, MetafilesPlayTheAddressesTheyList) {
+    const std::string dead = "rtsp://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()) + "/gone.rm";
+    FServer.Serve("/live.ram", Reply::Text("# station\r\n" + dead + "\r\n" + FServer.Url("/bars.rm") + "\r\n"));
+    FServer.Serve("/live.asx", Reply::Text("<asx version=\"3.0\"><entry><ref href=\"bars.wmv\"/></entry></asx>"));
+    FServer.Serve("/show.smi", Reply::Text("<smil><body><audio src=\"/tone.mp3\"/></body></smil>"));
+    FServer.Serve("/outer.asx", Reply::Text("<asx><entryref href=\"/live.asx\"/></asx>"));
+    FServer.Serve("/empty.ram", Reply::Text("\r\n# nothing today\r\n"));
+    const struct {
+        const char* path;
+        bool plays;
+    } cases[] = {{"/live.ram", true},   {"/live.asx", true},   {"/show.smi", true},
+                 {"/outer.asx", true},  {"/empty.ram", false}, {"/missing.ram", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TRealAudio* ra = NewReal();
+        TWindowsMediaPlayer* wmp = NewWmp();
+        TRealLog rlog(ra);
+        TWmpLog wlog(wmp);
+        ra->SetSource(Url(c.path));
+        ra->DoPlay();
+        wmp->setURL(Url(c.path));
+        if (c.plays) {
+            ASSERT_TRUE(WaitFor([&] { return ra->GetPlayState() == 3 && wmp->playState() == 3; }, 20000))
+                << Joined(rlog.Events) << " / " << Joined(wlog.Events);
+            EXPECT_EQ(rlog.Errors, 0);
+            EXPECT_EQ(wlog.Errors, 0);
+            EXPECT_GT(ra->GetLength(), 0);
+            EXPECT_TRUE(wmp->isOnline());
+            // Opening the metafile was one connecting state, not a stop in between.
+            EXPECT_FALSE(wlog.Has("ps 1")) << Joined(wlog.Events);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return rlog.Errors > 0 && wlog.Errors > 0; }, 20000))
+                << Joined(rlog.Events) << " / " << Joined(wlog.Events);
+            EXPECT_EQ(wmp->status(), QStringLiteral("无法打开媒体"));
+            EXPECT_FALSE(wmp->isOnline());
+            EXPECT_FALSE(rlog.Has("state 2>3"));
+        }
         delete ra;
         delete wmp;
     }

@@ -7,12 +7,19 @@
 #include "platform/mediaplayer.h"
 #include "platform/mpvwidget.h"
 #include "platform/realaudio.h"
+#include "platform/wavevolume.h"
+#include "platform/webbrowser.h"
 #include "platform/winmsg.h"
+#include "player/brower.h"
+#include "player/netstat.h"
 #include "player_fixture.h"
 #include "player/main.h"
 #include "testutil.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QTest>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -24,7 +31,10 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 using mediafixture::Clips;
 using mediafixture::FileReply;
@@ -272,6 +282,15 @@ TEST_F(PlayerTest, FrequentBufferingSwitchesTheAddress) {
     FWindow->nCheckBuffer->setChecked(false);
     for (int i = 0; i < 6; ++i) buffer();
     EXPECT_FALSE(FWindow->Timer2->isActive());
+
+    // Rotation over a list of blank addresses: one pass, then the channel is lost.
+    FWindow->nCheckBuffer->setChecked(true);
+    FWindow->FBufferCount = 0;
+    FWindow->FAltAddresses = {QString(), QStringLiteral("  ")};
+    for (int i = 0; i < 5; ++i) buffer();
+    ASSERT_TRUE(FWindow->Timer2->isActive());
+    EXPECT_TRUE(WaitFor([&] { return FWindow->StatusText() == U(" 当前频道暂时不能收视!"); }, 5000))
+        << FWindow->StatusText().toStdString();
 }
 
 TEST_F(PlayerTest, EndOfClipWithContinuousPlayStepsToTheNextChannel) {
@@ -285,12 +304,16 @@ TEST_F(PlayerTest, EndOfClipWithContinuousPlayStepsToTheNextChannel) {
     EXPECT_TRUE(WaitFor([&] { return FWindow->timerCircle->isActive(); }, 15000));
     EXPECT_TRUE(WaitFor([&] { return NextCalls() == 1; }, 5000));
 
-    // Stopped by the user: the end of a clip does not continue.
+    // Stopped by the user: an end reported after the stop does not continue.
     FWindow->FListPos = 0;
     FWindow->PlayAddress(server.Url("/tone.mp3"));
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == TWindowsMediaPlayer::psPlaying; }, 15000));
     FWindow->btnPlay->click(); // on the TV tab this stops
     EXPECT_FALSE(FWindow->PlayButtonPlaying());
-    WaitFor([] { return false; }, 4500);
+    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == TWindowsMediaPlayer::psStopped; }, 5000));
+    emit wmp->OnPlayStateChange(TWindowsMediaPlayer::psMediaEnded);
+    EXPECT_FALSE(FWindow->timerCircle->isActive());
     EXPECT_EQ(NextCalls(), 0);
 }
 
@@ -366,6 +389,247 @@ TEST_F(PlayerTest, TheVideoFillsItsPageAfterTheWindowModes) {
         return lit > 100;
     };
     EXPECT_TRUE(WaitFor(colourful, 3000)) << "no picture in the page";
+}
+
+// ---------------------------------------------------------------------------------------
+// The machine without a sound device, engine texts, stopping
+
+TEST_F(PlayerTest, WithoutASoundDeviceClipsPlaySilentlyToTheirEnd) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has a sound device";
+    // The engines with their own choice of sound output, as in the program.
+    TMpvWidget::SetEngineOption(QStringLiteral("ao"), QString());
+    struct Restore {
+        ~Restore() { TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null")); }
+    } restore;
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    FWindow->show();
+    LoopbackServer server;
+    server.Serve("/tone.mp3", [&](const Request& r) { return FileReply(clips.Mp3, r); });
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    const QString notice = U("未找到声音设备");
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    bool first = true;
+    for (const char* path : {"/tone.mp3", "/bars.wmv"}) {
+        SCOPED_TRACE(path);
+        FWindow->PlayAddress(server.Url(path));
+        ASSERT_TRUE(WaitFor([&] { return wmp->playState() == TWindowsMediaPlayer::psPlaying; }, 15000))
+            << FWindow->StatusText().toStdString();
+        // The note comes with the first playing state, once.
+        if (first)
+            EXPECT_TRUE(WaitFor([&] { return FWindow->StatusText().contains(notice); }, 3000))
+                << FWindow->StatusText().toStdString();
+        else
+            EXPECT_EQ(FWindow->StatusText(), U(" 正在播放"));
+        first = false;
+        ASSERT_TRUE(WaitFor([&] { return wmp->playState() == TWindowsMediaPlayer::psMediaEnded; }, 15000))
+            << FWindow->StatusText().toStdString();
+        EXPECT_FALSE(FWindow->Timer2->isActive());
+        EXPECT_NE(FWindow->StatusText(), U(" 当前频道暂时不能收视!"));
+        EXPECT_EQ(Page(), QStringLiteral("wmp"));
+    }
+}
+
+TEST_F(PlayerTest, TheStatusLineSaysStoppedAfterStop) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    LoopbackServer server;
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    server.Serve("/bars.rm", [&](const Request& r) { return FileReply(clips.Rm, r); });
+    const struct {
+        const char* path;
+        const char* stopped;
+        std::function<bool()> playing, idle;
+    } cases[] = {
+        {"/bars.wmv", " 已停止", [&] { return FWindow->WindowsMediaPlayer1->playState() == 3; },
+         [&] { return FWindow->WindowsMediaPlayer1->playState() == 1; }},
+        {"/bars.rm", " 已经停止...", [&] { return FWindow->RealAudio1->GetPlayState() == 3; },
+         [&] { return FWindow->RealAudio1->GetPlayState() == 4; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FWindow->PlayAddress(server.Url(c.path));
+        ASSERT_TRUE(WaitFor(c.playing, 15000));
+        ASSERT_TRUE(WaitFor([&] { return FWindow->StatusText().startsWith(U(" 正在播放")); }, 3000));
+        FWindow->N31->trigger();
+        EXPECT_EQ(FWindow->StatusText(), U(c.stopped));
+        ASSERT_TRUE(WaitFor(c.idle, 5000));
+        EXPECT_EQ(FWindow->StatusText(), U(c.stopped)); // the engine's late events leave it
+        EXPECT_EQ(Page(), QStringLiteral("start"));
+    }
+}
+
+// The time display belongs to the address playing: a new one starts from zero.
+TEST_F(PlayerTest, ANewAddressStartsTheTimeDisplayAfresh) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    LoopbackServer server;
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    testserver::Reply slow = FileReply(clips.Wmv, Request{});
+    slow.StallBeforeHeadersMs = 20000;
+    server.Serve("/slow.wmv", slow);
+    FWindow->PlayAddress(server.Url("/bars.wmv"));
+    // Held a second into the clip.
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    ASSERT_TRUE(WaitFor([&] { return wmp->currentPosition() >= 1; }, 15000));
+    wmp->controls_pause();
+    ASSERT_TRUE(WaitFor([&] { return FWindow->lblDuration->text() == QStringLiteral("00:01[00:03]"); }, 5000))
+        << FWindow->lblDuration->text().toStdString();
+    int ticks = 0;
+    QObject::connect(FWindow->Timer3, &QTimer::timeout, [&] { ++ticks; });
+    FWindow->PlayAddress(server.Url("/slow.wmv"));
+    EXPECT_EQ(FWindow->lblDuration->text(), QStringLiteral("00:00[00:00]"));
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 2; }, 5000));
+    EXPECT_EQ(FWindow->lblDuration->text(), QStringLiteral("00:00[00:00]"));
+}
+
+// Engine messages are the engine's business: the status line keeps to the control's texts.
+TEST_F(PlayerTest, EngineWarningsShowInTheControlsOwnWords) {
+    LoopbackServer server;
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    QString shown;
+    QObject::connect(wmp, &TWindowsMediaPlayer::OnWarning, FWindow.get(),
+                     [&](int type, int, const QString&) { if (type == 1) shown = FWindow->StatusText(); });
+    // A further address keeps the page up for 2 s after the failure.
+    FWindow->FAltAddresses = {QStringLiteral("http://127.0.0.1:1/b.wmv")};
+    FWindow->PlayAddress(server.Url("/missing.wmv")); // 404
+    ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty(); }, 15000)) << FWindow->StatusText().toStdString();
+    EXPECT_EQ(shown, U(" 网络连接出现问题"));
+    EXPECT_TRUE(wmp->EngineMessage().contains(QStringLiteral("404"))) << wmp->EngineMessage().toStdString();
+    EXPECT_EQ(FWindow->pnlPlay->toolTip(), wmp->EngineMessage());
+}
+
+// ---------------------------------------------------------------------------------------
+// The web page and the Flash engine
+
+TEST_F(PlayerTest, TheWebPageRefusesScriptClosesAndSpeaksChinese) {
+    LoopbackServer server;
+    server.Serve("/close.htm", testserver::Reply::Text(
+                                   "<html><head><title>x</title></head><body><script>"
+                                   "document.title = navigator.language; setTimeout(function(){window.close();}, 50);"
+                                   "</script></body></html>"));
+    server.Serve("/next.htm", testserver::Reply::Text("<html><head><title>next</title></head><body>n</body></html>"));
+    bool closeAsked = false;
+    QObject::connect(FWindow->webTV, &TWebBrowser::OnWindowClosing, FWindow->webTV,
+                     [&](bool, bool&) { closeAsked = true; }, Qt::DirectConnection);
+    FWindow->PlayAddress("[webtv]" + server.Url("/close.htm"));
+    ASSERT_TRUE(WaitFor([&] { return closeAsked; }, 20000)) << FWindow->webTV->LocationName().toStdString();
+    // The engine and its pages in the suite's language, asking for pages in it.
+    EXPECT_EQ(FWindow->webTV->LocationName(), QStringLiteral("zh-CN"));
+    bool chinese = false;
+    for (const Request& r : server.Requests())
+        if (r.Path == "/close.htm") chinese = r.Header("Accept-Language").rfind("zh-CN", 0) == 0;
+    EXPECT_TRUE(chinese);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FWindow->webTV->isVisible());
+    FWindow->PlayAddress("[webtv]" + server.Url("/next.htm"));
+    EXPECT_TRUE(WaitFor([&] { return FWindow->webTV->LocationName() == QStringLiteral("next"); }, 20000));
+    EXPECT_TRUE(FWindow->webTV->isVisible());
+}
+
+TEST_F(PlayerTest, MuteAndVolumeReachTheFlashEngine) {
+    ASSERT_TRUE(FWindow->FFlashOk);
+    TShockwaveFlash* flash = FWindow->ShockwaveFlash1;
+    FWindow->TrackBar1->setValue(255);
+    EXPECT_NEAR(flash->OutputVolume(), wavevolume::EnginePercent(255 * 256, 255 * 256), 1e-9);
+    QTest::mouseClick(FWindow->btnMute, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(flash->OutputVolume(), 0);
+    QTest::mouseClick(FWindow->btnMute, Qt::LeftButton);
+    EXPECT_NEAR(flash->OutputVolume(), wavevolume::EnginePercent(100 * 256, 100 * 256), 1e-9);
+}
+
+TEST_F(PlayerTest, WithoutTheFlashFilesFlashGoesToTheWebPage) {
+    FWindow.reset();
+    std::filesystem::remove(FFolder.File("ruffle"));
+    QString message;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    answer.stop();
+    EXPECT_EQ(message, U("意外错误,FLASH未能建立!"));
+    EXPECT_FALSE(FWindow->FFlashOk);
+    FWindow->show();
+    FWindow->PlayAddress("http://127.0.0.1:9/movie.swf");
+    EXPECT_EQ(Page(), QStringLiteral("webtv"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up and the way out
+
+namespace {
+
+// A machine whose name server answers only when the test says so.
+class SlowNameSource : public TNetSource {
+public:
+    std::optional<std::vector<TNetInterface>> Interfaces() override {
+        return std::vector<TNetInterface>{{1, "lo", 0, {{127, 0, 0, 1}}}, {2, "eth0", 0, {{10, 1, 2, 3}}}};
+    }
+    std::string HostAddress() override {
+        std::unique_lock lock(FLock);
+        FWake.wait(lock, [this] { return FAnswer; });
+        return "10.1.2.3";
+    }
+    void Answer() {
+        std::lock_guard lock(FLock);
+        FAnswer = true;
+        FWake.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FAnswer = false;
+};
+
+} // namespace
+
+TEST_F(PlayerTest, ASlowNameServerDoesNotHoldTheWindow) {
+    FWindow.reset();
+    auto source = std::make_shared<SlowNameSource>();
+    TfrmChannel::UseNetSource(source);
+    struct Restore {
+        std::shared_ptr<SlowNameSource> Source;
+        ~Restore() {
+            Source->Answer(); // never leave the lookup waiting
+            TfrmChannel::UseNetSource(nullptr);
+        }
+    } restore{source};
+    // The window is made, shows and loads its tree while the name server is silent.
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    bool found = false, loaded = false;
+    QObject::connect(FWindow.get(), &TfrmChannel::AdapterFound, [&] { found = true; });
+    QObject::connect(FWindow.get(), &TfrmChannel::ChannelTreeLoaded, [&] { loaded = true; });
+    FWindow->show();
+    ASSERT_TRUE(WaitFor([&] { return loaded; }, 5000));
+    EXPECT_FALSE(found);
+    source->Answer();
+    ASSERT_TRUE(WaitFor([&] { return found; }, 5000));
+    EXPECT_EQ(FWindow->NetStatus()->Selected(), 1); // the interface with the machine's address
+}
+
+// Closing another window while the player sits in the tray leaves the program running; the
+// player's own close ends it.
+TEST_F(PlayerTest, OnlyThePlayersCloseEndsTheProgram) {
+    TfrmBrowser* browser = FWindow->Browser();
+    browser->show();
+    // The quit that a last window's close sets off comes by the time the window is gone.
+    QObject::connect(browser, &QObject::destroyed, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); });
+    QTimer::singleShot(0, [&] {
+        FWindow->hide(); // into the tray
+        browser->close();
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+
+    QTimer::singleShot(0, [&] { FWindow->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); }); // a bound, not a wait
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
