@@ -72,6 +72,16 @@ std::vector<std::string> Levels(std::string_view name) {
     return levels;
 }
 
+// True when `shipped` is a file changed later than the user's file `own`: a newer installation
+// brought it (a package upgrade), and the user's older copy of it is out of date.
+bool ShippedIsNewer(const std::string& own, const std::string& shipped) {
+    struct stat mine {}, theirs {};
+    if (::stat(own.c_str(), &mine) != 0 || ::stat(shipped.c_str(), &theirs) != 0) return false;
+    if (!S_ISREG(mine.st_mode) || !S_ISREG(theirs.st_mode)) return false;
+    if (theirs.st_mtim.tv_sec != mine.st_mtim.tv_sec) return theirs.st_mtim.tv_sec > mine.st_mtim.tv_sec;
+    return theirs.st_mtim.tv_nsec > mine.st_mtim.tv_nsec;
+}
+
 bool CopyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     if (!in) return false;
@@ -110,8 +120,8 @@ TProgramFiles::TProgramFiles(std::string programFolder, std::string userFolder, 
 std::string TProgramFiles::Read(std::string_view name) const {
     if (FWritable) return ResolveCase(FProgramFolder, name);
     std::string own = ResolveCase(FUserFolder, name);
-    if (Exists(own)) return own;
     std::string shipped = ResolveCase(FProgramFolder, name);
+    if (Exists(own) && !ShippedIsNewer(own, shipped)) return own;
     if (Exists(shipped)) return shipped;
     return own;
 }
@@ -131,8 +141,9 @@ std::string TProgramFiles::Write(std::string_view name) const {
 
 std::string TProgramFiles::Modify(std::string_view name) const {
     std::string path = Write(name);
-    if (FWritable || Exists(path)) return path;
+    if (FWritable) return path;
     const std::string shipped = ResolveCase(FProgramFolder, name);
+    if (Exists(path) && !ShippedIsNewer(path, shipped)) return path;
     if (IsFile(shipped)) CopyFile(shipped, path);
     return path;
 }

@@ -41,7 +41,8 @@ public:
     bool ProgramFolderWritable() const { return FWritable; }
 
     // Where to read `name`: the user's file when the program folder is read-only and the user has
-    // one, else the program folder's file; for a name found nowhere, where Write would put it
+    // one that is not older than the program folder's (a newer installation's shipped file wins
+    // over the user's copy of an earlier one), else the program folder's file; for a name found nowhere, where Write would put it
     // (nothing is created). A folder is answered as a whole ("ruffle"); ask for the files of a
     // folder both places may hold by their own names ("skins/skin0000.skn").
     std::string Read(std::string_view name) const;
@@ -53,7 +54,7 @@ public:
 
     // Where to change `name` in place (a record rewritten, rows appended, settings updated): as
     // Write, after the file Read gives has been copied there when the user had no file of that
-    // name yet. When the copy fails, the path is still returned and the change starts from an
+    // name yet or only an older copy of a shipped file. When the copy fails, the path is still returned and the change starts from an
     // absent file there.
     std::string Modify(std::string_view name) const;
 

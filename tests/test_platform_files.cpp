@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -146,6 +147,22 @@ TEST_F(ProgramFiles, ChangingAShippedFileWorksOnTheUsersCopy) {
     EXPECT_FALSE(std::filesystem::exists(User("preset.dat")));
     // A writable program folder is changed in place.
     EXPECT_EQ(Files(TWritable::Yes).Modify("channel.tvc"), Program("Channel.tvc"));
+}
+
+TEST_F(ProgramFiles, ANewerInstallationsShippedFileWinsOverTheUsersOlderCopy) {
+    const TProgramFiles files = Files(TWritable::No);
+    WriteAll(files.Modify("channel.tvc"), "reordered");
+    // A package upgrade installs a newer catalogue: it is read, and changed through a new copy.
+    const auto earlier = std::filesystem::last_write_time(User("channel.tvc")) - std::chrono::seconds(60);
+    std::filesystem::last_write_time(User("channel.tvc"), earlier);
+    WriteAll(Program("Channel.tvc"), "upgraded catalogue");
+    EXPECT_EQ(files.Read("channel.tvc"), Program("Channel.tvc"));
+    const std::string copy = files.Modify("channel.tvc");
+    EXPECT_EQ(copy, User("channel.tvc"));
+    EXPECT_EQ(ReadAll(copy), "upgraded catalogue");
+    EXPECT_EQ(files.Read("channel.tvc"), copy);
+    // The user's own files that nothing ships are untouched by the rule.
+    EXPECT_EQ(files.Read("keyword.dat"), User("KEYWORD.DAT"));
 }
 
 TEST_F(ProgramFiles, FoldersForWritingAreMade) {
