@@ -184,8 +184,14 @@ void TDiskWalker::WalkRoot(const TWalkRoot& root) {
             FRealRoot = std::string(real) == "/" ? std::string() : std::string(real);
             std::free(real);
         }
+        // Without a disk mounted below the folder the walk stays where it is, and no folder can
+        // come twice.
+        const std::string below = FRealRoot + "/";
+        FCrossMounts = std::any_of(FLocalMounts.begin(), FLocalMounts.end(), [&](const std::string& point) {
+            return point.size() > below.size() && point.compare(0, below.size(), below) == 0;
+        });
         struct stat st {};
-        if (::fstat(fd, &st) == 0) FSeenFolders.insert({st.st_dev, st.st_ino});
+        if (FCrossMounts && ::fstat(fd, &st) == 0) FSeenFolders.insert({st.st_dev, st.st_ino});
     }
     std::string path = root.Path;
     WalkFolder(path, fd, 0);

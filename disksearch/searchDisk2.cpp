@@ -320,6 +320,7 @@ void TfamSearchDisk::Search() {
     FitPathColumn(0);
     FResults.clear();
     FResultKeys.clear();
+    FCheckTwice = false; // one walk never finds a file twice
     FFolderNodes.clear();
     tvDirectory->clear();
     RootNode();
@@ -360,6 +361,13 @@ void TfamSearchDisk::SearchFolder(const QString& folder) {
     btnSearchStart->setEnabled(false);
     btnSearchStop->setEnabled(true);
     RootNode();
+    // The files collected already may be found again.
+    if (!FCheckTwice && !FResults.empty()) {
+        FCheckTwice = true;
+        FResultKeys.reserve(FResults.size());
+        for (const TDiskResult& result : FResults)
+            FResultKeys.insert(result.Folder + result.Name);
+    }
     const std::string path = WithoutSeparator(Encode(folder));
     StartWalk({{path, path + "/", true}}, TWalkKind::Folder);
 }
@@ -407,7 +415,7 @@ void TfamSearchDisk::TakeBatch(std::uint64_t id, TWalkBatch&& batch) {
     const std::string* lastFolder = nullptr;
     for (TDiskResult& result : batch.Results) {
         // A file is collected once, even when its folder is chosen again.
-        if (!FResultKeys.insert(result.Folder + result.Name).second) continue;
+        if (FCheckTwice && !FResultKeys.insert(result.Folder + result.Name).second) continue;
         if (!lastFolder || *lastFolder != result.Folder) {
             const QByteArray key = QByteArray::fromStdString(result.Folder);
             if (!FFolderNodes.contains(key)) {
