@@ -22,8 +22,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include "mediasearch/openpath.h"
@@ -62,7 +62,8 @@ void Touch(const std::string& file) {
 
 void MakeFiles(const std::string& folder) {
     for (int i = 0; i < kFilesPerFolder; ++i)
-        Touch(folder + (i == 0 ? "/track" + std::to_string(i) + ".mp3" : "/file" + std::to_string(i) + ".dat"));
+        Touch(folder +
+              (i == 0 ? "/track" + std::to_string(i) + ".mp3" : "/file" + std::to_string(i) + ".dat"));
 }
 
 void WriteText(const fs::path& file, const std::string& text) {
@@ -221,13 +222,31 @@ int main(int argc, char** argv) {
         const std::string dir = tree.Tree();
         tool.ChooseFolder(dir);
         const QString driveEnd = QStringLiteral("硬盘上所有的多媒体文档搜索完毕!");
-        const QString folderEnd =
-            QStringLiteral("文件夹") + QString::fromStdString(dir) + QStringLiteral("/中的多媒体文档搜索完毕!");
+        const QString folderEnd = QStringLiteral("文件夹") + QString::fromStdString(dir) +
+                                  QStringLiteral("/中的多媒体文档搜索完毕!");
         std::vector<TSeries> series = {
-            {"durnel, the drive", [&] { tool.UseDrive(); return tool.Run(driveEnd); }, {}},
-            {"durnel, a chosen folder", [&] { tool.UseFolder(); return tool.Run(folderEnd); }, {}},
-            {"find DIR -type f", [&] { return RunProgram({"find", dir, "-type", "f"}); }, {}},
-            {"fdfind -j1 -u -t f . DIR", [&] { return RunProgram({"fdfind", "-j1", "-u", "-t", "f", ".", dir}); }, {}},
+            {"durnel, the drive",
+             [&] {
+                 tool.UseDrive();
+                 return tool.Run(driveEnd);
+             },
+             {}},
+            {"durnel, a chosen folder",
+             [&] {
+                 tool.UseFolder();
+                 return tool.Run(folderEnd);
+             },
+             {}},
+            {"find DIR -type f",
+             [&] {
+                 return RunProgram({"find", dir, "-type", "f"});
+             },
+             {}},
+            {"fdfind -j1 -u -t f . DIR",
+             [&] {
+                 return RunProgram({"fdfind", "-j1", "-u", "-t", "f", ".", dir});
+             },
+             {}},
         };
         // Warm-up: the page cache and the window's first search.
         for (TSeries& s : series)
@@ -252,16 +271,17 @@ int main(int argc, char** argv) {
         for (const TSeries& s : series) {
             if (s.Times.empty()) continue;
             const auto [lo, hi] = std::minmax_element(s.Times.begin(), s.Times.end());
-            std::printf("  %-26s median %7.1f ms   min..max %7.1f .. %7.1f ms\n", s.Name, s.Median(), *lo, *hi);
+            std::printf("  %-26s median %7.1f ms   min..max %7.1f .. %7.1f ms\n", s.Name, s.Median(), *lo,
+                        *hi);
         }
         for (int t = 0; t < 2; ++t) {
             const double tool_ms = series[static_cast<std::size_t>(t)].Median();
             if (!series[2].Times.empty())
-                std::printf("%s / find   = %.2fx (target: at most 1.5x)\n", series[static_cast<std::size_t>(t)].Name,
-                            tool_ms / series[2].Median());
+                std::printf("%s / find   = %.2fx (target: at most 1.5x)\n",
+                            series[static_cast<std::size_t>(t)].Name, tool_ms / series[2].Median());
             if (!series[3].Times.empty())
-                std::printf("%s / fdfind = %.2fx (target: at most 1.0x)\n", series[static_cast<std::size_t>(t)].Name,
-                            tool_ms / series[3].Median());
+                std::printf("%s / fdfind = %.2fx (target: at most 1.0x)\n",
+                            series[static_cast<std::size_t>(t)].Name, tool_ms / series[3].Median());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_durnel: %s\n", e.what());

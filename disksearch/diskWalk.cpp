@@ -220,7 +220,8 @@ int TDiskWalker::OpenSubfolder(int parent, const char* name, const std::string& 
         // Without openat2 a mount shows as a folder on another device.
         fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return -1;
-        struct stat st {}, parentSt {};
+        struct stat st {
+        }, parentSt{};
         if (::fstat(fd, &st) != 0 || ::fstat(parent, &parentSt) != 0 ||
             (st.st_dev != parentSt.st_dev && !mayCross())) {
             ::close(fd);
@@ -261,7 +262,10 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : DT_FIFO;
         }
         if (type == DT_DIR) {
             // A folder that cannot be opened is passed over.
@@ -281,7 +285,8 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
                 // listing are no files. Nothing is opened.
                 struct stat st {};
                 const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
-                if (::fstatat(fd, name, &st, flags) == 0 && S_ISREG(st.st_mode)) Found(name, st.st_size, path, folder);
+                if (::fstatat(fd, name, &st, flags) == 0 && S_ISREG(st.st_mode))
+                    Found(name, st.st_size, path, folder);
             }
         }
         if (++FEntriesSincePost >= FEntriesPerClockRead) Post(false);

@@ -56,8 +56,8 @@ class TDiskWalker {
 public:
     using TBatchSink = std::function<void(TWalkBatch&&)>;
     // Called on the walk's thread; the sinks must hand their data over to the window's thread.
-    TDiskWalker(TWalkRules rules, std::vector<TWalkRoot> roots, const std::atomic<bool>& stop, TBatchSink onBatch,
-                std::function<void()> onEnd);
+    TDiskWalker(TWalkRules rules, std::vector<TWalkRoot> roots, const std::atomic<bool>& stop,
+                TBatchSink onBatch, std::function<void()> onEnd);
     ~TDiskWalker(); // waits for the thread: set the stop flag first
     TDiskWalker(const TDiskWalker&) = delete;
     TDiskWalker& operator=(const TDiskWalker&) = delete;

@@ -49,7 +49,8 @@ bool Exists(const std::string& fileName) {
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -125,7 +126,8 @@ int CopyData(int in, int out, off_t size, const std::atomic<bool>& cancel) {
 
 // Copies a regular file to a new file of the given name. Pipes, sockets and devices are never
 // opened; a file of that name stays as it is; a failed copy leaves nothing behind.
-TFileOprResult CopyExclusive(const std::string& source, const std::string& target, const std::atomic<bool>& cancel) {
+TFileOprResult CopyExclusive(const std::string& source, const std::string& target,
+                             const std::atomic<bool>& cancel) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return Failure(errno, target);
     if (!S_ISREG(st.st_mode)) return {TKind::NotRegular, 0, target};
@@ -193,7 +195,8 @@ TFileOprResult DeleteFile(const std::string& fileName) {
     return {};
 }
 
-TFileOprResult MoveFile(const std::string& fileName, const std::string& folder, const std::atomic<bool>& cancel) {
+TFileOprResult MoveFile(const std::string& fileName, const std::string& folder,
+                        const std::atomic<bool>& cancel) {
     const std::string target = folder + BaseName(fileName);
     if (!Exists(fileName)) return {TKind::Missing, ENOENT, target};
     if (SameFolder(FolderOf(fileName), folder)) return {TKind::SameFolder, 0, target};
@@ -217,7 +220,8 @@ TFileOprResult MoveFile(const std::string& fileName, const std::string& folder, 
     return {};
 }
 
-TFileOprResult CopyFile(const std::string& fileName, const std::string& folder, const std::atomic<bool>& cancel) {
+TFileOprResult CopyFile(const std::string& fileName, const std::string& folder,
+                        const std::atomic<bool>& cancel) {
     const std::string target = folder + BaseName(fileName);
     if (!Exists(fileName)) return {TKind::Missing, ENOENT, target};
     if (SameFolder(FolderOf(fileName), folder)) return {TKind::SameFolder, 0, target};
@@ -240,8 +244,8 @@ QString FailureText(const TFileOprResult& result, const QString& verb, const std
         return QStringLiteral("目标文件夹里已经有同名的文件，文件没有") + verb + QStringLiteral(":\n") +
                Decode(result.Target);
     case TKind::SameFolder:
-        return QStringLiteral("文件已经在这个文件夹里，不能") + verb + QStringLiteral("到它自己所在的文件夹:\n") +
-               Decode(FolderOf(fileName));
+        return QStringLiteral("文件已经在这个文件夹里，不能") + verb +
+               QStringLiteral("到它自己所在的文件夹:\n") + Decode(FolderOf(fileName));
     case TKind::Failed:
         return QStringLiteral("文件") + verb + QStringLiteral("失败(") + ReasonText(result.Error) +
                QStringLiteral("):\n") + file;
@@ -275,7 +279,8 @@ void TFileOprClass::Start(std::function<TFileOprResult()> work, QString verb, QS
                     if (!successText.isEmpty())
                         QMessageBox::information(nullptr, kApplicationTitle, successText);
                 } else if (result.Kind != TFileOprResult::TKind::Cancelled) {
-                    QMessageBox::warning(nullptr, kApplicationTitle, fileopr::FailureText(result, verb, fileName));
+                    QMessageBox::warning(nullptr, kApplicationTitle,
+                                         fileopr::FailureText(result, verb, fileName));
                 }
                 emit Done(result.ok());
             },
@@ -285,8 +290,9 @@ void TFileOprClass::Start(std::function<TFileOprResult()> work, QString verb, QS
 
 bool TFileOprClass::DeleteFileAsk(const std::string& fileName) {
     if (!Exists(fileName)) {
-        QMessageBox::warning(nullptr, kApplicationTitle,
-                             fileopr::FailureText({TKind::Missing, ENOENT, {}}, QStringLiteral("删除"), fileName));
+        QMessageBox::warning(
+            nullptr, kApplicationTitle,
+            fileopr::FailureText({TKind::Missing, ENOENT, {}}, QStringLiteral("删除"), fileName));
         return false;
     }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("删除文件"),

@@ -20,8 +20,8 @@ struct TFileOprResult {
         Failed,     // the system refused; Error tells why
         Cancelled   // the window closed during a copy
     } Kind = TKind::Done;
-    int Error = 0;             // errno of a failure
-    std::string Target;        // the file made or met in the target folder
+    int Error = 0;      // errno of a failure
+    std::string Target; // the file made or met in the target folder
     bool ok() const { return Kind == TKind::Done; }
 };
 
@@ -31,8 +31,10 @@ namespace fileopr {
 // the holes of a sparse file, mode and times, and leaves no partial file behind; a move across
 // file systems is a copy, then the original is removed. `cancel` is read between chunks.
 TFileOprResult DeleteFile(const std::string& fileName);
-TFileOprResult MoveFile(const std::string& fileName, const std::string& folder, const std::atomic<bool>& cancel);
-TFileOprResult CopyFile(const std::string& fileName, const std::string& folder, const std::atomic<bool>& cancel);
+TFileOprResult MoveFile(const std::string& fileName, const std::string& folder,
+                        const std::atomic<bool>& cancel);
+TFileOprResult CopyFile(const std::string& fileName, const std::string& folder,
+                        const std::atomic<bool>& cancel);
 
 // What the user reads about a failed command ("删除", "移送" or "复制" as the verb).
 QString FailureText(const TFileOprResult& result, const QString& verb, const std::string& fileName);

@@ -391,7 +391,10 @@ void TfamSearchDisk::StartWalk(std::vector<TWalkRoot> roots, TWalkKind kind) {
                 this, [this, id, batch = std::move(batch)]() mutable { TakeBatch(id, std::move(batch)); },
                 Qt::QueuedConnection);
         },
-        [this, id] { QMetaObject::invokeMethod(this, [this, id] { WalkEnded(id); }, Qt::QueuedConnection); });
+        [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { WalkEnded(id); }, Qt::QueuedConnection);
+        });
     FWalker->Start();
 }
 

@@ -140,9 +140,9 @@ private:
     void RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow);
 
     std::vector<TDiskResult> FResults;
-    std::unordered_set<std::string> FResultKeys; // folder + name of every result, while FCheckTwice
-    bool FCheckTwice = false;                    // a walk may find files collected already
-    QHash<QByteArray, QTreeWidgetItem*> FFolderNodes;    // the tree's node of each folder
+    std::unordered_set<std::string> FResultKeys;      // folder + name of every result, while FCheckTwice
+    bool FCheckTwice = false;                         // a walk may find files collected already
+    QHash<QByteArray, QTreeWidgetItem*> FFolderNodes; // the tree's node of each folder
     TDiskRows* FRows = nullptr;
     TStatusPanel* FStatusPanel0 = nullptr;
     TStatusPanel* FStatusPanel1 = nullptr;

@@ -148,7 +148,8 @@ std::map<std::string, TMount> MountsByPoint() {
 // Whether the folder `inner` of a file system is `outer` or lies inside it (both start with "/").
 bool FolderWithin(const std::string& inner, const std::string& outer) {
     if (outer == "/" || inner == outer) return true;
-    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
 }
 
 } // namespace
@@ -209,7 +210,8 @@ TDriveType MountType(const TMount& mount, const std::string& sysRoot) {
     // Package images (snaps and the like) are not the user's storage.
     if (fs == "squashfs") return TDriveType::Unknown;
     TDriveType type = BlockType(DeviceName(mount.Device), sysRoot);
-    if (type == TDriveType::Unknown) type = BlockType(DeviceNameByNumber(mount.Major, mount.Minor, sysRoot), sysRoot);
+    if (type == TDriveType::Unknown)
+        type = BlockType(DeviceNameByNumber(mount.Major, mount.Minor, sysRoot), sysRoot);
     if (type != TDriveType::Unknown) return IsOpticalFs(fs) ? TDriveType::CdRom : type;
     if (fs == "tmpfs" || fs == "ramfs") return TDriveType::RamDisk;
     return TDriveType::Unknown;

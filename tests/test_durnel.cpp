@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QStatusBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -406,7 +406,7 @@ TEST_F(DurnelFolder, AddsToTheResultsOnceAndCanBeSearchedAgain) {
     SearchAt(disk);
     ASSERT_EQ(Fam->Results().size(), 1u);
     QTest::mouseClick(Fam->btnSearchStop, Qt::LeftButton); // disabled: nothing happens
-    Fam->btnSearchStopClick();                              // a stop request left behind
+    Fam->btnSearchStopClick();                             // a stop request left behind
     ASSERT_TRUE(Fam->StopRequested());
 
     // Cancelling the picker changes nothing.

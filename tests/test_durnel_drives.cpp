@@ -112,40 +112,46 @@ TEST_F(DurnelDrivesSys, DeviceFoundByTheMountPointsNumber) {
     fs::create_directories(devBlock);
     fs::create_directory_symlink("../../block/sda", devBlock / (std::to_string(major(st.st_dev)) + ":" +
                                                                 std::to_string(minor(st.st_dev))));
-    EXPECT_EQ(drives::MountType({"/dev/root", point.string(), "ext4", "/", major(st.st_dev), minor(st.st_dev)}, Sys),
+    EXPECT_EQ(drives::MountType(
+                  {"/dev/root", point.string(), "ext4", "/", major(st.st_dev), minor(st.st_dev)}, Sys),
               TDriveType::Fixed);
 }
 
 TEST_F(DurnelDrivesSys, PresentAndLocalDrives) {
     const fs::path m = Dir.path() / "m";
-    for (const char* folder : {"root", "with space", "usb", "cdrom", "dvd", "image", "snap", "proc", "tmp", "over",
-                               "root-again", "music", "root/run/netns", "shares/a", "shares/b", "shares/a/inner"})
+    for (const char* folder :
+         {"root", "with space", "usb", "cdrom", "dvd", "image", "snap", "proc", "tmp", "over", "root-again",
+          "music", "root/run/netns", "shares/a", "shares/b", "shares/a/inner"})
         fs::create_directories(m / folder);
-    WriteAll((m / "file").string(), "");   // a file bind-mounted over a file
+    WriteAll((m / "file").string(), "");    // a file bind-mounted over a file
     WriteAll((m / "netns-x").string(), ""); // a network namespace: a file, too
     const std::string p = m.string();
     int id = 100;
     const auto line = [&](const std::string& number, const std::string& root, const std::string& point,
                           const std::string& fs, const std::string& device) {
-        return std::to_string(++id) + " 1 " + number + " " + root + " " + p + point + " rw - " + fs + " " + device +
-               " rw\n";
+        return std::to_string(++id) + " 1 " + number + " " + root + " " + p + point + " rw - " + fs + " " +
+               device + " rw\n";
     };
     const std::string table =
-        line("8:1", "/", "/root", "ext4", "/dev/sda1") + line("8:2", "/", "/with\\040space", "ext4", "/dev/sda2") +
+        line("8:1", "/", "/root", "ext4", "/dev/sda1") +
+        line("8:2", "/", "/with\\040space", "ext4", "/dev/sda2") +
         line("8:17", "/", "/usb", "vfat", "/dev/sdb1") + line("11:0", "/", "/cdrom", "iso9660", "/dev/sr0") +
         line("252:0", "/", "/dvd", "udf", "/dev/vdx") + line("7:7", "/", "/image", "iso9660", "/dev/loop7") +
         line("7:8", "/", "/snap", "squashfs", "/dev/loop8") + line("0:20", "/", "/proc", "proc", "proc") +
         line("0:30", "/", "/tmp", "tmpfs", "tmpfs") +
         line("0:40", "/", "/nfs", "nfs4", "server:/x") + // not there, and never looked at
-        line("8:1", "/etc/hosts", "/file", "ext4", "/dev/sda1") + line("8:17", "/", "/over", "vfat", "/dev/sdb1") +
+        line("8:1", "/etc/hosts", "/file", "ext4", "/dev/sda1") +
+        line("8:17", "/", "/over", "vfat", "/dev/sdb1") +
         line("8:4", "/", "/over", "ext4", "/dev/sda4") + // mounted over the first
         // Binds of parts of a disk offered already: the whole disk again, a folder of it, a
         // network namespace folder bound onto itself, and the namespaces' files.
-        line("8:1", "/", "/root-again", "ext4", "/dev/sda1") + line("8:1", "/music", "/music", "ext4", "/dev/sda1") +
+        line("8:1", "/", "/root-again", "ext4", "/dev/sda1") +
+        line("8:1", "/music", "/music", "ext4", "/dev/sda1") +
         line("8:1", "/run/netns", "/root/run/netns", "ext4", "/dev/sda1") +
         line("0:4", "net:[4026532]", "/netns-x", "nsfs", "nsfs") +
         // A disk shown only in parts: each part once, a part inside another not again.
-        line("8:3", "/data/a", "/shares/a", "ext4", "/dev/sda3") + line("8:3", "/data/b", "/shares/b", "ext4", "/dev/sda3") +
+        line("8:3", "/data/a", "/shares/a", "ext4", "/dev/sda3") +
+        line("8:3", "/data/b", "/shares/b", "ext4", "/dev/sda3") +
         line("8:3", "/data/a/inner", "/shares/a/inner", "ext4", "/dev/sda3");
     WriteAll((Dir.path() / "mountinfo").string(), table);
     fs::create_directories(Dir.path() / "sys/block/sda/sda3");

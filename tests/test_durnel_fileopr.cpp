@@ -3,8 +3,8 @@
 
 #include <QAction>
 #include <QPushButton>
-#include <QTreeView>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <fcntl.h>
@@ -27,7 +27,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
     while (fa && fb) {
         fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
         fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
     }
     return !fa && !fb;
 }
@@ -108,8 +109,8 @@ TEST_F(DurnelFileOpr, EveryFailureIsToldAndTheRowStays) {
         std::string text;              // what the message says
     };
     const Case cases[] = {
-        {"move onto a file of that name", Fam->N2, [&] { WriteAll(Target + "/song.mp3", "already here"); }, Target,
-         "目标文件夹里已经有同名的文件，文件没有移送:\n" + Target + "/song.mp3"},
+        {"move onto a file of that name", Fam->N2, [&] { WriteAll(Target + "/song.mp3", "already here"); },
+         Target, "目标文件夹里已经有同名的文件，文件没有移送:\n" + Target + "/song.mp3"},
         {"copy onto a file of that name", Fam->N3, [] {}, Target,
          "目标文件夹里已经有同名的文件，文件没有复制:\n" + Target + "/song.mp3"},
         {"move into its own folder", Fam->N2, [] {}, Disk,
@@ -124,8 +125,10 @@ TEST_F(DurnelFileOpr, EveryFailureIsToldAndTheRowStays) {
              ASSERT_EQ(::mkfifo(song.c_str(), 0644), 0);
          },
          Dir.path().string(), "这不是一个普通文件，不能复制:\n" + song},
-        {"move of a pipe to another disk", Fam->N2, [] {}, "/dev/shm", "这不是一个普通文件，不能移送:\n" + song},
-        {"delete of a vanished file", Fam->N1, [&] { fs::remove(song); }, "", "找不到这个文件，它可能已被删除或移走:\n" + song},
+        {"move of a pipe to another disk", Fam->N2, [] {}, "/dev/shm",
+         "这不是一个普通文件，不能移送:\n" + song},
+        {"delete of a vanished file", Fam->N1, [&] { fs::remove(song); }, "",
+         "找不到这个文件，它可能已被删除或移走:\n" + song},
         {"move of a vanished file", Fam->N2, [] {}, Target, "找不到这个文件，它可能已被删除或移走:\n" + song},
         {"copy of a vanished file", Fam->N3, [] {}, Target, "找不到这个文件，它可能已被删除或移走:\n" + song},
     };
@@ -212,7 +215,8 @@ TEST_F(DurnelFileOpr, CopyToAFolderKeepsTheHolesOfASparseFile) {
     ASSERT_TRUE(WaitCommandDone());
     const std::string copy = Target + "/big.avi";
     EXPECT_TRUE(SameBytes(copy, big));
-    struct stat original {}, copied {};
+    struct stat original {
+    }, copied{};
     ASSERT_EQ(::stat(big.c_str(), &original), 0);
     ASSERT_EQ(::stat(copy.c_str(), &copied), 0);
     EXPECT_EQ(copied.st_size, 64 << 20);
@@ -232,7 +236,8 @@ TEST_F(DurnelFileOpr, ACopyOntoAFullDiskIsToldAndLeavesNothingBehind) {
     Answerer.Expect(TModalAnswerer::Press(kOk));
     Fam->N3->trigger();
     ASSERT_TRUE(WaitCommandDone());
-    EXPECT_EQ(Answerer.Seen().back(), kApplicationTitle.toStdString() + "|文件复制失败(磁盘空间不足):\n" + large);
+    EXPECT_EQ(Answerer.Seen().back(),
+              kApplicationTitle.toStdString() + "|文件复制失败(磁盘空间不足):\n" + large);
     EXPECT_TRUE(fs::is_empty(small));
     ExpectAllAnswered();
 }
@@ -270,9 +275,12 @@ TEST_F(DurnelFileOpr, NoSelectedRowNoCommand) {
 // --- the folder picker ---------------------------------------------------------------------
 
 TEST(DurnelFolderPicker, ResultEndsInOneSeparator) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/music", "/music/"}, {"/music/", "/music/"}, {"/music ", "/music /"}, {"/ music", "/ music/"},
-        {"/", "/"}, {"", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"/music", "/music/"},
+                                                         {"/music/", "/music/"},
+                                                         {"/music ", "/music /"},
+                                                         {"/ music", "/ music/"},
+                                                         {"/", "/"},
+                                                         {"", ""}};
     for (const auto& [raw, result] : cases)
         EXPECT_EQ(openpath::FolderWithSeparator(QString::fromUtf8(raw)).toStdString(), result) << raw;
 

@@ -29,9 +29,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sys/mount.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 namespace durneltest {
@@ -159,8 +159,8 @@ public:
     // Adds a mount of the device ("sdq1", "sdr1", "proc", "tmpfs") on a folder of the fixture
     // (made when missing), which is returned. `root` is the folder of the device's file system
     // shown there: "/" for the whole of it, another folder for a bind mount.
-    std::string Mount(const std::string& device, const std::string& folder, const std::string& fsType = "ext4",
-                      const std::string& root = "/") {
+    std::string Mount(const std::string& device, const std::string& folder,
+                      const std::string& fsType = "ext4", const std::string& root = "/") {
         const fs::path point = FRoot / folder;
         fs::create_directories(point);
         const bool block = device.rfind("sd", 0) == 0;
@@ -168,10 +168,11 @@ public:
         // Block devices by their name (8:N for sdqN, 8:16+N for sdrN); others get numbers of
         // their own, like every tmpfs or proc mount.
         ++FCount;
-        const std::string number = block ? "8:" + std::to_string((device[2] == 'r' ? 16 : 0) + (device[3] - '0'))
-                                         : "0:" + std::to_string(100 + FCount);
-        FTable += std::to_string(FCount) + " 1 " + number + " " + root + " " + point.string() + " rw - " + fsType +
-                  " " + dev + " rw\n";
+        const std::string number =
+            block ? "8:" + std::to_string((device[2] == 'r' ? 16 : 0) + (device[3] - '0'))
+                  : "0:" + std::to_string(100 + FCount);
+        FTable += std::to_string(FCount) + " 1 " + number + " " + root + " " + point.string() + " rw - " +
+                  fsType + " " + dev + " rw\n";
         testutil::WriteAll((FRoot / "mountinfo").string(), FTable);
         drives::SetSourcesForTesting({(FRoot / "mountinfo").string(), (FRoot / "sys").string()});
         return point.string();
@@ -187,7 +188,8 @@ private:
 // needs the right to; `ok()` tells whether it happened.
 class TRealMount {
 public:
-    TRealMount(const std::string& source, const std::string& point, bool bind, const char* options = nullptr) {
+    TRealMount(const std::string& source, const std::string& point, bool bind,
+               const char* options = nullptr) {
         fs::create_directories(point);
         FOk = ::mount(bind ? source.c_str() : "none", point.c_str(), bind ? nullptr : "tmpfs",
                       bind ? MS_BIND : 0, options) == 0;
@@ -228,10 +230,12 @@ public:
 
     // Waits (with the window's events going on) until a walk is held.
     bool WaitHeld() {
-        return QTest::qWaitFor([&] {
-            std::lock_guard lock(FState->Mutex);
-            return FState->Reached;
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(FState->Mutex);
+                return FState->Reached;
+            },
+            20000);
     }
     void Release() {
         {
