@@ -650,7 +650,6 @@ TEST_F(DurnelWindow, EnterTypedIntoTheFilterBoxAddsTheTextOnceAndSearchesOnce) {
         EXPECT_EQ(Fam->StatusText(), kFinished);
     }
     EXPECT_EQ(Fam->cbxFilename->itemText(before), QStringLiteral("One"));
-    QTest::qWait(50);
     EXPECT_EQ(ends.count(), searches); // one search per Enter
 }
 

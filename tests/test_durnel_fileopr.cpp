@@ -33,6 +33,36 @@ bool SameBytes(const std::string& a, const std::string& b) {
     return !fa && !fb;
 }
 
+// A folder on another file system than the fixture's: a tmpfs of its own where mounting is
+// permitted, else a folder under /dev/shm; empty when there is neither.
+class TOtherDisk {
+public:
+    explicit TOtherDisk(const fs::path& base) : FMount("", (base / "other").string(), false) {
+        if (FMount.ok()) {
+            FPath = (base / "other").string();
+            return;
+        }
+        std::string tmpl = "/dev/shm/durneltest.XXXXXX";
+        if (!::mkdtemp(tmpl.data())) return;
+        FShm = tmpl;
+        struct stat a {
+        }, b{};
+        if (::stat(tmpl.c_str(), &a) == 0 && ::stat(base.c_str(), &b) == 0 && a.st_dev != b.st_dev)
+            FPath = tmpl;
+    }
+    ~TOtherDisk() {
+        std::error_code ec;
+        if (!FShm.empty()) fs::remove_all(FShm, ec);
+    }
+    TOtherDisk(const TOtherDisk&) = delete;
+    TOtherDisk& operator=(const TOtherDisk&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    TRealMount FMount;
+    std::string FShm, FPath;
+};
+
 class DurnelFileOpr : public TDurnelFixture {
 protected:
     void SetUp() override {
@@ -70,6 +100,7 @@ protected:
     }
 
     std::string Disk, Target;
+    TOtherDisk Other{Dir.path()};
     TModalAnswerer Answerer;
 };
 
@@ -125,7 +156,7 @@ TEST_F(DurnelFileOpr, EveryFailureIsToldAndTheRowStays) {
              ASSERT_EQ(::mkfifo(song.c_str(), 0644), 0);
          },
          Dir.path().string(), "这不是一个普通文件，不能复制:\n" + song},
-        {"move of a pipe to another disk", Fam->N2, [] {}, "/dev/shm",
+        {"move of a pipe to another disk", Fam->N2, [] {}, Other.Path(),
          "这不是一个普通文件，不能移送:\n" + song},
         {"delete of a vanished file", Fam->N1, [&] { fs::remove(song); }, "",
          "找不到这个文件，它可能已被删除或移走:\n" + song},
@@ -134,6 +165,7 @@ TEST_F(DurnelFileOpr, EveryFailureIsToldAndTheRowStays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.folder.empty() && c.command != Fam->N1) continue; // no other disk here
         c.prepare();
         if (!c.folder.empty()) Answerer.Expect(TModalAnswerer::Pick(c.folder));
         Answerer.Expect(TModalAnswerer::Press(kOk));
@@ -146,7 +178,7 @@ TEST_F(DurnelFileOpr, EveryFailureIsToldAndTheRowStays) {
     }
     EXPECT_EQ(ReadAll(Target + "/song.mp3"), "already here");
     EXPECT_EQ(ReadAll(Disk + "/song.keep"), "song bytes");
-    EXPECT_FALSE(fs::exists("/dev/shm/song.mp3"));
+    EXPECT_FALSE(fs::exists(Other.Path() + "/song.mp3"));
 }
 
 TEST_F(DurnelFileOpr, MoveToAFolder) {
@@ -169,13 +201,13 @@ TEST_F(DurnelFileOpr, MoveToAFolder) {
 
     // To another file system: copied, then the original removed.
     const std::string other = Select("other.wma");
-    Answerer.Expect(TModalAnswerer::Pick("/dev/shm"));
+    if (Other.Path().empty()) GTEST_SKIP() << "no second file system here";
+    Answerer.Expect(TModalAnswerer::Pick(Other.Path()));
     Answerer.Expect(TModalAnswerer::Press(kOk));
     Fam->N2->trigger();
     ASSERT_TRUE(WaitCommandDone());
     EXPECT_FALSE(fs::exists(other));
-    EXPECT_EQ(ReadAll("/dev/shm/other.wma"), "other");
-    fs::remove("/dev/shm/other.wma");
+    EXPECT_EQ(ReadAll(Other.Path() + "/other.wma"), "other");
     EXPECT_TRUE(RowNames().empty());
     ExpectAllAnswered();
 }
