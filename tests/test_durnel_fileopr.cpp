@@ -296,6 +296,20 @@ TEST_F(DurnelFileOpr, TheCopyRunsWhileTheWindowGoesOn) {
     ExpectAllAnswered();
 }
 
+TEST_F(DurnelFileOpr, ClosingTheWindowDuringACopyLeavesNoPartialFile) {
+    WriteAll(Disk + "/long.mpg", std::string(96 << 20, 'l'));
+    SearchAt(Disk);
+    Select("long.mpg");
+    Answerer.Expect(TModalAnswerer::Pick(Target));
+    Fam->N3->trigger();
+    ASSERT_TRUE(Fam->FileCommandRunning());
+    // The window goes while the copy runs: the copy is broken off (or it had just finished).
+    Form.reset();
+    const std::string copy = Target + "/long.mpg";
+    EXPECT_TRUE(!fs::exists(copy) || fs::file_size(copy) == 96u << 20);
+    EXPECT_EQ(Answerer.Unexpected(), 0);
+}
+
 TEST_F(DurnelFileOpr, NoSelectedRowNoCommand) {
     Fam->lvDisk->clearSelection();
     for (QAction* a : {Fam->N1, Fam->N2, Fam->N3})
