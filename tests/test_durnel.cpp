@@ -225,6 +225,7 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
     // Every entry's status is handed over; the walk is held at its second entry, so the window
     // shows the first one it looked at.
     TDiskWalker::SetBatchIntervalForTesting(0);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { TDiskWalker::SetBatchIntervalForTesting(40); });
     TWalkGate gate({}, 1);
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
@@ -235,7 +236,6 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
         << Fam->StatusText().toStdString();
     gate.Release();
     ASSERT_TRUE(WaitIdle(Fam));
-    TDiskWalker::SetBatchIntervalForTesting(40);
     EXPECT_EQ(Found(Disk).size(), 3u);
     EXPECT_EQ(Fam->StatusText(), kFinished);
 }
