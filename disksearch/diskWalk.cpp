@@ -239,6 +239,11 @@ int TDiskWalker::OpenSubfolder(int parent, const char* name, const std::string& 
 }
 
 void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
+    // The listing is closed however the walk leaves it.
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } const closer{fd};
     if (FListBuffers.size() <= depth) FListBuffers.emplace_back(kListBufferSize);
     char* const buffer = FListBuffers[depth].data();
     const std::size_t pathLength = path.size();
@@ -291,7 +296,6 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
         }
         if (++FEntriesSincePost >= FEntriesPerClockRead) Post(false);
     }
-    ::close(fd);
 }
 
 void TDiskWalker::Found(const char* name, std::int64_t size, const std::string& path, std::string& folder) {
