@@ -1,28 +1,48 @@
-// The disk search tool's walk beside `find DIR -type f`, over one generated tree of 200 000 files
-// in 20 000 folders (one file in ten a media file). The walk is the tool's own search: the window
-// is shown (offscreen unless QT_QPA_PLATFORM says otherwise), input is processed after every
-// entry, the status is set for every file and results go into the tree and the table. `find`
-// runs as a child process with its output sent to /dev/null. The tree is made once in a scratch
-// folder under the temporary folder ($TMPDIR) and removed at the end.
+// The disk search tool's search as the user sees it, beside `find DIR -type f > /dev/null` and
+// `fdfind -j1 -u -t f . DIR > /dev/null`, over one generated tree of 200 000 files in 20 000
+// folders (one file in ten a media file).
+//
+// The tool's time runs from the click on "开始搜索" to the final status, for the tree as a drive
+// and for the tree as a folder chosen with "指定文件夹" (that walk also enters the disks mounted
+// below and keeps folders from being walked twice), in the real window
+// (offscreen unless QT_QPA_PLATFORM says otherwise; bench/run_on_display.sh runs it on a virtual
+// X display), with every row in the table and every folder in the tree. The three contenders take
+// turns in every round, after one warm-up run each; the report gives each one's median and
+// range, the ratios of the medians and the machine's load.
+//
+//   bench_durnel [--rounds N]      (default 7)
+//
+// The tree is made once under the temporary folder ($TMPDIR) and removed at the end. fdfind is
+// the Debian package fd-find; without it that line is left out.
 #include "disksearch/searchDisk.h"
 #include "disksearch/searchDisk2.h"
 #include "platform/drives.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
-#include <benchmark/benchmark.h>
+#include "mediasearch/openpath.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -44,6 +64,10 @@ void MakeFiles(const std::string& folder) {
     for (int i = 0; i < kFilesPerFolder; ++i)
         Touch(folder +
               (i == 0 ? "/track" + std::to_string(i) + ".mp3" : "/file" + std::to_string(i) + ".dat"));
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
 }
 
 // The generated tree, with a fake mount table that makes it a fixed disk of its own.
@@ -68,13 +92,9 @@ public:
             }
         }
         fs::create_directories(FBase / "sys/block/sdz/sdz1");
-        std::FILE* f = std::fopen((FBase / "sys/block/sdz/removable").c_str(), "w");
-        std::fputs("0\n", f);
-        std::fclose(f);
-        f = std::fopen((FBase / "mounts").c_str(), "w");
-        std::fprintf(f, "/dev/sdz1 %s ext4 rw 0 0\n", FTree.c_str());
-        std::fclose(f);
-        drives::SetSourcesForTesting({(FBase / "mounts").string(), (FBase / "sys").string()});
+        WriteText(FBase / "sys/block/sdz/removable", "0\n");
+        WriteText(FBase / "mountinfo", "1 0 8:241 / " + FTree + " rw - ext4 /dev/sdz1 rw\n");
+        drives::SetSourcesForTesting({(FBase / "mountinfo").string(), (FBase / "sys").string()});
     }
     ~TScratchTree() {
         drives::ResetSources();
@@ -91,88 +111,181 @@ private:
     std::string FTree;
 };
 
-void BM_DurnelWalk(benchmark::State& state, const TScratchTree* tree) {
-    TfrmSDisk form;
-    form.show();
-    QApplication::processEvents();
-    TfamSearchDisk* fam = form.famSearchDisk;
-    fam->cbxDrivers->setCurrentIndex(fam->cbxDrivers->findText(QString::fromStdString(tree->Tree())));
-    if (fam->cbxDrivers->currentIndex() <= 0) {
-        state.SkipWithError("the tree is not offered as a drive");
-        return;
-    }
-    std::size_t found = 0;
-    for (auto _ : state) {
-        fam->Search();
-        found = fam->Results().size();
-    }
-    state.counters["media_found"] = static_cast<double>(found);
-    state.counters["table_rows"] = fam->Rows()->rowCount();
-}
-
-// Runs `find DIR -type f` (argument vector, no shell) with its output sent to /dev/null;
-// true when it ran and succeeded.
-bool RunFind(const std::string& dir) {
+// Runs a program (argument vector, no shell) with its output sent to /dev/null; the wall time in
+// milliseconds, or a negative number when it could not run or failed.
+double RunProgram(std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "find", folder = dir, type = "-type", f = "f";
-    char* argv[] = {program.data(), folder.data(), type.data(), f.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QElapsedTimer clock;
+    clock.start();
     pid_t pid = 0;
-    const bool started = posix_spawnp(&pid, "find", &actions, nullptr, argv, environ) == 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!started) return false;
+    if (!started) return -1;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
-void BM_FindTypeF(benchmark::State& state, const TScratchTree* tree) {
-    for (auto _ : state) {
-        if (!RunFind(tree->Tree())) {
-            state.SkipWithError("find failed");
-            break;
-        }
-    }
-}
-
-// The console report, then the walk's time as a multiple of find's.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// The tool's window: one search from the click on "开始搜索" to the final status.
+class TToolRun {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                FTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+    explicit TToolRun(const std::string& tree) {
+        FForm.show();
+        QApplication::processEvents();
+        FFam = FForm.famSearchDisk;
+        FFam->cbxDrivers->setCurrentIndex(FFam->cbxDrivers->findText(QString::fromStdString(tree)));
+        FDrive = FFam->cbxDrivers->currentIndex();
+        if (FDrive <= 0) throw std::runtime_error("the tree is not offered as a drive");
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto walk = FTimes.find("DurnelWalk"), find = FTimes.find("FindTypeF");
-        if (walk != FTimes.end() && find != FTimes.end() && find->second > 0)
-            std::printf("durnel walk / find -type f = %.2fx (target: at most 2x)\n",
-                        walk->second / find->second);
+    // Adds the tree as a folder of its own to the location list, as the user does with
+    // "指定文件夹" and the folder picker; the walk it starts is a warm-up.
+    void ChooseFolder(const std::string& folder) {
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* picker = qobject_cast<TfrmOpenDirectory*>(QApplication::activeModalWidget());
+            if (!picker || !picker->isVisible()) return;
+            answer.stop();
+            if (!picker->SelectPath(QString::fromStdString(folder))) picker->reject();
+            picker->FlatButton1->click();
+        });
+        answer.start(5);
+        FFam->btnOpenFolder->click();
+        WaitForTheEnd();
+        FFolder = FFam->cbxDrivers->currentIndex();
+        if (FFam->cbxDrivers->currentText().toStdString() != folder + "/")
+            throw std::runtime_error("the folder was not chosen");
     }
+    // Chooses the drive or the folder in the location list.
+    void UseDrive() { FFam->cbxDrivers->setCurrentIndex(FDrive); }
+    void UseFolder() { FFam->cbxDrivers->setCurrentIndex(FFolder); }
+
+    double Run(const QString& endStatus) {
+        QElapsedTimer clock;
+        clock.start();
+        FFam->btnSearchStart->click();
+        WaitForTheEnd();
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (FFam->StatusText() != endStatus) throw std::runtime_error("the search did not finish");
+        return ms;
+    }
+    void WaitForTheEnd() {
+        QEventLoop loop;
+        QObject::connect(FFam, &TfamSearchDisk::WalkFinished, &loop, &QEventLoop::quit);
+        if (FFam->Busy()) loop.exec();
+    }
+    std::size_t Found() const { return FFam->Results().size(); }
+    int Rows() const { return FFam->Rows()->rowCount(); }
 
 private:
-    std::map<std::string, double> FTimes;
+    TfrmSDisk FForm;
+    TfamSearchDisk* FFam = nullptr;
+    int FDrive = -1, FFolder = -1;
+};
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct TSeries {
+    const char* Name;
+    std::function<double()> Run;
+    std::vector<double> Times;
+    double Median() const {
+        std::vector<double> t = Times;
+        std::sort(t.begin(), t.end());
+        return t.empty() ? 0 : t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    int rounds = 7;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    TScratchTree tree;
-    // Warm the page cache for both contenders alike.
-    if (!RunFind(tree.Tree())) std::fprintf(stderr, "warning: the warm-up find failed\n");
+    try {
+        TScratchTree tree;
+        TToolRun tool(tree.Tree());
+        const std::string dir = tree.Tree();
+        tool.ChooseFolder(dir);
+        const QString driveEnd = QStringLiteral("硬盘上所有的多媒体文档搜索完毕!");
+        const QString folderEnd = QStringLiteral("文件夹") + QString::fromStdString(dir) +
+                                  QStringLiteral("/中的多媒体文档搜索完毕!");
+        std::vector<TSeries> series = {
+            {"durnel, the drive",
+             [&] {
+                 tool.UseDrive();
+                 return tool.Run(driveEnd);
+             },
+             {}},
+            {"durnel, a chosen folder",
+             [&] {
+                 tool.UseFolder();
+                 return tool.Run(folderEnd);
+             },
+             {}},
+            {"find DIR -type f",
+             [&] {
+                 return RunProgram({"find", dir, "-type", "f"});
+             },
+             {}},
+            {"fdfind -j1 -u -t f . DIR",
+             [&] {
+                 return RunProgram({"fdfind", "-j1", "-u", "-t", "f", ".", dir});
+             },
+             {}},
+        };
+        // Warm-up: the page cache and the window's first search.
+        for (TSeries& s : series)
+            if (s.Run() < 0) {
+                std::printf("%s: not available, left out\n", s.Name);
+                s.Run = nullptr;
+            }
+        const std::string loadBefore = LoadAverage();
+        for (int r = 0; r < rounds; ++r)
+            for (std::size_t k = 0; k < series.size(); ++k) {
+                TSeries& s = series[(k + static_cast<std::size_t>(r)) % series.size()]; // take turns
+                if (s.Run) s.Times.push_back(s.Run());
+            }
+        const std::string loadAfter = LoadAverage();
 
-    for (auto* b : {benchmark::RegisterBenchmark("DurnelWalk", BM_DurnelWalk, &tree),
-                    benchmark::RegisterBenchmark("FindTypeF", BM_FindTypeF, &tree)})
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+        std::printf("tree: %d files in %d folders; durnel found %zu media files, %d rows in the table\n",
+                    kTopFolders * (kSubFolders + 1) * kFilesPerFolder, kTopFolders * (kSubFolders + 1),
+                    tool.Found(), tool.Rows());
+        std::printf("platform %s, %u processors, load average %s before, %s after, %d rounds\n",
+                    qPrintable(QGuiApplication::platformName()), std::thread::hardware_concurrency(),
+                    loadBefore.c_str(), loadAfter.c_str(), rounds);
+        for (const TSeries& s : series) {
+            if (s.Times.empty()) continue;
+            const auto [lo, hi] = std::minmax_element(s.Times.begin(), s.Times.end());
+            std::printf("  %-26s median %7.1f ms   min..max %7.1f .. %7.1f ms\n", s.Name, s.Median(), *lo,
+                        *hi);
+        }
+        for (int t = 0; t < 2; ++t) {
+            const double tool_ms = series[static_cast<std::size_t>(t)].Median();
+            if (!series[2].Times.empty())
+                std::printf("%s / find   = %.2fx (target: at most 1.5x)\n",
+                            series[static_cast<std::size_t>(t)].Name, tool_ms / series[2].Median());
+            if (!series[3].Times.empty())
+                std::printf("%s / fdfind = %.2fx (target: at most 1.0x)\n",
+                            series[static_cast<std::size_t>(t)].Name, tool_ms / series[3].Median());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_durnel: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "disksearch/searchDisk2.h"
 
+#include "disksearch/fileOpr.h"
 #include "mediasearch/openpath.h"
 #include "platform/drives.h"
 #include "platform/endpoints.h"
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
@@ -30,30 +30,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <memory>
-#include <string_view>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kAllDisks = QStringLiteral("所有硬盘");
 const QString kAllMedia = QStringLiteral("所有影音");
+const QString kFinishedDisks = QStringLiteral("硬盘上所有的多媒体文档搜索完毕!");
 
-constexpr std::array<std::string_view, 4> kAudioExtensions = {".mp3", ".wma", ".rm", ".wav"};
-constexpr std::array<std::string_view, 5> kVideoExtensions = {".mpg", ".avi", ".rm", ".mpeg", ".asf"};
-
-// During a walk the status is painted at most this often; new rows and folders join the table
-// and the tree at most this often once the table is full on screen.
-constexpr qint64 kPaintIntervalMs = 8;
-constexpr qint64 kBatchIntervalMs = 250;
+// The location list keeps each place's path as bytes, exactly as chosen, and whether it is a
+// drive or a folder chosen with "指定文件夹".
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kIsFolderRole = Qt::UserRole + 1;
 
 QString Decode(const std::string& bytes) {
     return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -69,308 +58,7 @@ std::string WithoutSeparator(std::string path) {
     return path;
 }
 
-// The name in lower case. Plain ASCII names are folded byte by byte; other names go through
-// Unicode case mapping.
-void LowerNameInto(std::string& out, std::string_view name) {
-    out.assign(name);
-    bool ascii = true;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    if (!ascii) {
-        const QByteArray lower =
-            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toUtf8();
-        out.assign(lower.constData(), static_cast<std::size_t>(lower.size()));
-    }
-}
-
-bool IsDotEntry(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-// --- file commands ---------------------------------------------------------------------------
-
-// A file (not a folder) of that name exists; a dangling link counts, it can still be removed.
-bool FileExists(const std::string& fileName) {
-    struct stat st {};
-    return ::lstat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string BaseName(const std::string& fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
-bool WriteAllBytes(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool CopyContents(int in, int out) {
-    // In-kernel copy where the file systems allow it, plain reads and writes otherwise.
-    bool kernelCopy = true;
-    for (;;) {
-        if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n == 0) return true;
-            if (n > 0) continue;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-                return false;
-            kernelCopy = false;
-        }
-        std::array<char, 1 << 16> buf{};
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !WriteAllBytes(out, buf.data(), static_cast<std::size_t>(n))) return false;
-    }
-}
-
-// Copies a regular file to a new file; fails when the target exists. Mode and times are kept.
-bool CopyFileExclusive(const std::string& source, const std::string& target) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = CopyContents(in, out);
-    if (ok) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-    }
-    if (::close(out) != 0) ok = false;
-    ::close(in);
-    if (!ok) ::unlink(target.c_str());
-    return ok;
-}
-
-// Moves a file; fails when the target exists. Across file systems the file is copied and the
-// original removed.
-bool MoveFileNoReplace(const std::string& source, const std::string& target) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without the no-replace rename.
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) return false;
-        return ::rename(source.c_str(), target.c_str()) == 0;
-    }
-    if (errno != EXDEV) return false;
-    if (!CopyFileExclusive(source, target)) return false;
-    if (::unlink(source.c_str()) != 0) {
-        ::unlink(target.c_str());
-        return false;
-    }
-    return true;
-}
-
-void ShowMessage(const QString& text) {
-    QMessageBox::information(nullptr, kApplicationTitle, text);
-}
-
 } // namespace
-
-std::string DiskSizeText(std::int64_t bytes) {
-    const double mb = static_cast<double>(bytes) / 1e6;
-    std::array<char, 64> buf{};
-    int digits = 1; // digits before the decimal point
-    for (double v = mb; v >= 10.0 && digits < 100; v /= 10.0)
-        ++digits;
-    if (digits > 6) {
-        std::snprintf(buf.data(), buf.size(), "%.5E", mb);
-        return std::string(buf.data()) + " MB";
-    }
-    // Six significant digits at most, then padded to two decimals.
-    const int decimals = std::min(2, 6 - digits);
-    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, mb);
-    std::string text = buf.data();
-    if (decimals == 0)
-        text += ".00";
-    else if (decimals == 1)
-        text += "0";
-    return text + " MB";
-}
-
-// --- TDiskRows -------------------------------------------------------------------------------
-
-TDiskRows::TDiskRows(const std::vector<TDiskResult>& results, QObject* parent)
-    : QAbstractTableModel(parent), FResults(results) {}
-
-int TDiskRows::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
-}
-
-int TDiskRows::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 3;
-}
-
-QVariant TDiskRows::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    const TRow& row = FRows[static_cast<std::size_t>(index.row())];
-    const TDiskResult& result = FResults[static_cast<std::size_t>(row.Result)];
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (index.column()) {
-        case 0:
-            return Decode(result.Name);
-        case 1:
-            return QString::fromStdString(result.SizeText);
-        case 2:
-            return Decode(result.Folder);
-        default:
-            return {};
-        }
-    case Qt::CheckStateRole:
-        if (index.column() == 0) return row.Checked ? Qt::Checked : Qt::Unchecked;
-        return {};
-    case Qt::FontRole:
-        if (index.row() == FHotRow) {
-            QFont font;
-            font.setUnderline(true);
-            return font;
-        }
-        return {};
-    default:
-        return {};
-    }
-}
-
-bool TDiskRows::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) return false;
-    FRows[static_cast<std::size_t>(index.row())].Checked =
-        static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked;
-    emit dataChanged(index, index, {Qt::CheckStateRole});
-    return true;
-}
-
-QVariant TDiskRows::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    switch (section) {
-    case 0:
-        return QStringLiteral("文档名");
-    case 1:
-        return QStringLiteral("文档大小");
-    case 2:
-        return QStringLiteral("路径");
-    default:
-        return {};
-    }
-}
-
-Qt::ItemFlags TDiskRows::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
-    return f;
-}
-
-void TDiskRows::Clear() {
-    SetRows({});
-}
-
-void TDiskRows::SetRows(const std::vector<int>& results) {
-    beginResetModel();
-    FRows.clear();
-    FRows.reserve(results.size());
-    for (int r : results)
-        FRows.push_back({r, false});
-    FPending.clear();
-    FHotRow = -1;
-    endResetModel();
-}
-
-void TDiskRows::Flush() {
-    if (FPending.empty()) return;
-    const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(FPending.size()) - 1);
-    for (int r : FPending)
-        FRows.push_back({r, false});
-    FPending.clear();
-    endInsertRows();
-}
-
-void TDiskRows::RemoveRow(int row) {
-    if (row < 0 || row >= rowCount()) return;
-    beginRemoveRows({}, row, row);
-    FRows.erase(FRows.begin() + row);
-    if (FHotRow == row)
-        FHotRow = -1;
-    else if (FHotRow > row)
-        --FHotRow;
-    endRemoveRows();
-}
-
-void TDiskRows::SetAllChecked(bool checked) {
-    for (TRow& row : FRows)
-        row.Checked = checked;
-    if (!FRows.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
-}
-
-void TDiskRows::SetHotRow(int row) {
-    if (row == FHotRow) return;
-    const int old = FHotRow;
-    FHotRow = row;
-    for (int r : {old, row})
-        if (r >= 0 && r < rowCount()) emit dataChanged(index(r, 0), index(r, 2), {Qt::FontRole});
-}
-
-// --- TDiskTable ------------------------------------------------------------------------------
-
-TDiskTable::TDiskTable(QWidget* parent) : QTableView(parent) {
-    setMouseTracking(true);
-}
-
-void TDiskTable::paintEvent(QPaintEvent* event) {
-    QTableView::paintEvent(event);
-    if (OnCustomDraw) {
-        QPainter painter(viewport());
-        painter.translate(-viewport()->pos()); // the handler draws in the table's coordinates
-        OnCustomDraw(painter);
-    }
-}
-
-void TDiskTable::mouseMoveEvent(QMouseEvent* event) {
-    QTableView::mouseMoveEvent(event);
-    if (OnMouseMove) OnMouseMove(event);
-}
-
-void TDiskTable::mousePressEvent(QMouseEvent* event) {
-    QTableView::mousePressEvent(event);
-    if (OnMouseDown) OnMouseDown(event);
-}
-
-void TDiskTable::leaveEvent(QEvent* event) {
-    QTableView::leaveEvent(event);
-    if (OnMouseLeave) OnMouseLeave();
-}
-
-bool TDiskTable::IsOnCheckBox(const QPoint& pos) const {
-    const QModelIndex index = indexAt(pos);
-    if (!index.isValid() || index.column() != 0) return false;
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    option.rect = visualRect(index);
-    option.features |= QStyleOptionViewItem::HasCheckIndicator;
-    const QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
-    return box.contains(pos);
-}
 
 // --- TStatusPanel ----------------------------------------------------------------------------
 
@@ -395,50 +83,7 @@ void TStatusPanel::paintEvent(QPaintEvent*) {
                      FText);
 }
 
-// --- TFileOprClass ---------------------------------------------------------------------------
-
-bool TFileOprClass::DeleteFileAsk(const std::string& fileName) {
-    if (!FileExists(fileName)) return false;
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("删除文件"),
-                    QStringLiteral("你确认要删除以下文件:") + QLatin1Char('\n') + Decode(fileName),
-                    QMessageBox::Ok | QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Ok) return false;
-    return ::unlink(fileName.c_str()) == 0;
-}
-
-bool TFileOprClass::MoveFileTo(const std::string& fileName) {
-    const QString folder = openpath::SelectFolder(QStringLiteral("请指定要移动到目标文件夹"));
-    if (folder.isEmpty()) return false;
-    if (!FileExists(fileName)) return false;
-    if (!MoveFileNoReplace(fileName, Encode(folder) + BaseName(fileName))) return false;
-    ShowMessage(QStringLiteral("文件已经成功移送"));
-    return true;
-}
-
-bool TFileOprClass::CopyFileTo(const std::string& fileName) {
-    const QString folder = openpath::SelectFolder(QStringLiteral("请指定要复制到目标文件夹"));
-    if (folder.isEmpty()) return false;
-    if (!FileExists(fileName)) return false;
-    if (!CopyFileExclusive(fileName, Encode(folder) + BaseName(fileName))) return false;
-    ShowMessage(QStringLiteral("文件已经成功复制"));
-    return true;
-}
-
 // --- TfamSearchDisk --------------------------------------------------------------------------
-
-struct TfamSearchDisk::TWalkRules {
-    std::vector<std::string_view> Extensions;
-    std::string Filter; // UTF-8; empty: every name
-    dev_t Device = 0;   // the walk stays on the file system it started on
-
-    bool Matches(std::string_view lowerName) const {
-        if (!Filter.empty() && lowerName.find(Filter) == std::string_view::npos) return false;
-        const std::size_t dot = lowerName.rfind('.');
-        if (dot == std::string_view::npos) return false;
-        const std::string_view ext = lowerName.substr(dot);
-        return std::find(Extensions.begin(), Extensions.end(), ext) != Extensions.end();
-    }
-};
 
 TfamSearchDisk::TfamSearchDisk(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("famSearchDisk"));
@@ -461,6 +106,8 @@ TfamSearchDisk::TfamSearchDisk(QWidget* parent) : QFrame(parent) {
     // The filter is used as typed: completion must not change the case of what is typed, and
     // Enter is handled by cbxFilenameKeyPress alone.
     cbxFilename->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    // A user's keys reach the box or its edit, whichever has the focus.
+    cbxFilename->installEventFilter(this);
     cbxFilename->lineEdit()->installEventFilter(this);
 
     chkAudio = new QCheckBox(QStringLiteral("搜索音频文档"), this);
@@ -594,19 +241,19 @@ TfamSearchDisk::TfamSearchDisk(QWidget* parent) : QFrame(parent) {
     connect(N7, &QAction::triggered, this, &TfamSearchDisk::N7Click);
     connect(N9, &QAction::triggered, this, &TfamSearchDisk::N9Click);
     connect(N10, &QAction::triggered, this, &TfamSearchDisk::N10Click);
-
-    FPaintClock.start();
-    FBatchClock.start();
 }
 
 TfamSearchDisk::~TfamSearchDisk() {
-    qDeleteAll(FPendingNodes);
+    // A walk still running ends before the frame goes; its last batches are dropped.
+    FStop = true;
+    FWalker.reset();
 }
 
 bool TfamSearchDisk::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == cbxFilename->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == cbxFilename || watched == cbxFilename->lineEdit()) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Taken here, so the other of the two never sees this key.
             cbxFilenameKeyPress();
             return true;
         }
@@ -615,45 +262,11 @@ bool TfamSearchDisk::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString TfamSearchDisk::StatusText(int panel) const {
-    if (panel != 0) return FStatusPanel1->text();
-    // The walk keeps the name of the file it looks at; the text is made when it is needed.
-    return FStatusIsFile ? QStringLiteral("正在搜索:") + QString::fromStdString(FStatusFile) : FStatus;
+    return panel != 0 ? FStatusPanel1->text() : FStatusPanel0->text();
 }
 
 void TfamSearchDisk::SetStatus(const QString& text) {
-    FStatus = text;
-    FStatusIsFile = false;
-    FStatusDirty = true;
-    if (FWalkDepth == 0) PaintProgress(true);
-}
-
-void TfamSearchDisk::PaintProgress(bool everything) {
-    if (FStatusDirty) {
-        FStatusPanel0->setText(StatusText(0));
-        FStatusDirty = false;
-    }
-    // New rows and folders: at once while the table still has room for them on screen, else
-    // in larger batches (the whole table is laid out and drawn again for every batch).
-    const bool tableHasRoom =
-        FRows->rowCount() * lvDisk->verticalHeader()->defaultSectionSize() < lvDisk->viewport()->height();
-    if (everything || tableHasRoom || FBatchClock.hasExpired(kBatchIntervalMs)) {
-        if (!FPendingNodes.empty()) {
-            RootNode()->addChildren(FPendingNodes);
-            FPendingNodes.clear();
-        }
-        if (FRows->HasPending()) {
-            const int first = FRows->rowCount();
-            FRows->Flush();
-            FitPathColumn(first);
-        }
-        FBatchClock.restart();
-    }
-    FPaintClock.restart();
-}
-
-void TfamSearchDisk::ProcessInput() {
-    if (FPaintClock.hasExpired(kPaintIntervalMs)) PaintProgress(false);
-    QCoreApplication::processEvents();
+    FStatusPanel0->setText(text);
 }
 
 void TfamSearchDisk::FitPathColumn(int firstRow) {
@@ -681,22 +294,35 @@ void TfamSearchDisk::FitPathColumn(int firstRow) {
 void TfamSearchDisk::FillDrives() {
     cbxDrivers->clear();
     cbxDrivers->addItem(kAllDisks);
-    for (const std::string& drive : drives::LocalDrives())
+    for (const std::string& drive : drives::LocalDrives()) {
         cbxDrivers->addItem(Decode(drive));
+        cbxDrivers->setItemData(cbxDrivers->count() - 1, QByteArray::fromStdString(drive), kPathRole);
+    }
     cbxDrivers->setCurrentIndex(0);
+}
+
+QTreeWidgetItem* TfamSearchDisk::RootNode() {
+    if (tvDirectory->topLevelItemCount() == 0) {
+        // Collapsed while a walk adds folders under it (an open node has the whole tree laid
+        // out again for every addition); opened when the walk is over.
+        auto* root = new QTreeWidgetItem(tvDirectory, QStringList(kAllMedia));
+        tvDirectory->setCurrentItem(root);
+    }
+    return tvDirectory->topLevelItem(0);
 }
 
 void TfamSearchDisk::Search() {
     // One walk at a time: a search never starts inside another walk.
-    if (FBusy || FWalkDepth > 0) return;
+    if (Walking()) return;
     FBusy = true;
 
     FRows->Clear(); // the rows point into the results: they go first
     FitPathColumn(0);
     FResults.clear();
+    FResultKeys.clear();
+    FCheckTwice = false; // one walk never finds a file twice
+    FFolderNodes.clear();
     tvDirectory->clear();
-    qDeleteAll(FPendingNodes);
-    FPendingNodes.clear();
     RootNode();
 
     FStop = false;
@@ -704,178 +330,134 @@ void TfamSearchDisk::Search() {
     btnSearchStop->setEnabled(true);
     lvDisk->setFocus();
 
-    try {
-        const QString location = cbxDrivers->currentText().trimmed();
-        if (!location.isEmpty() && location != kAllDisks) {
-            SetStatus(QStringLiteral("正在搜索") + location + QStringLiteral("文档..."));
-            const std::string drive = Encode(location);
-            if (drives::IsFixedOrCdRom(drive)) SearchFolderBytes(WithoutSeparator(drive));
-        } else {
-            SetStatus(QStringLiteral("开始搜索硬盘上所有的多媒体文档!"));
-            for (const drives::TDrive& drive : drives::PresentDrives()) {
-                SetStatus(QStringLiteral("正在搜索") + Decode(drive.MountPoint) + QStringLiteral("文档..."));
-                if (drives::IsFixedOrCdRom(drive.Type)) SearchFolderBytes(WithoutSeparator(drive.MountPoint));
-            }
+    std::vector<TWalkRoot> roots;
+    TWalkKind kind = TWalkKind::Drives;
+    const QString location = cbxDrivers->currentText().trimmed();
+    if (!location.isEmpty() && location != kAllDisks) {
+        SetStatus(QStringLiteral("正在搜索") + location + QStringLiteral("文档..."));
+        // The path as it was chosen: a folder's name may begin or end with blanks.
+        const QByteArray stored = cbxDrivers->currentData(kPathRole).toByteArray();
+        const std::string path = stored.isEmpty() ? Encode(location) : stored.toStdString();
+        if (cbxDrivers->currentData(kIsFolderRole).toBool()) {
+            kind = TWalkKind::Folder;
+            roots.push_back({WithoutSeparator(path), path, true});
+        } else if (drives::IsFixedOrCdRom(path)) {
+            roots.push_back({WithoutSeparator(path), path, false});
         }
-    } catch (const std::exception&) {
-        // The search ends as after a stop.
+        // Any other location (a removable or missing drive) is not searched.
+    } else {
+        SetStatus(QStringLiteral("开始搜索硬盘上所有的多媒体文档!"));
+        for (const drives::TDrive& drive : drives::PresentDrives())
+            if (drives::IsFixedOrCdRom(drive.Type))
+                roots.push_back({WithoutSeparator(drive.MountPoint), drive.MountPoint, false});
     }
-
-    RootNode()->setExpanded(true);
-    SetStatus(QStringLiteral("硬盘上所有的多媒体文档搜索完毕!"));
-    FBusy = false;
-    btnSearchStart->setEnabled(true);
-    btnSearchStop->setEnabled(false);
+    StartWalk(std::move(roots), kind);
 }
 
 void TfamSearchDisk::SearchFolder(const QString& folder) {
-    SearchFolderBytes(Encode(folder));
+    if (Walking()) return;
+    // The folder's results join those collected already.
+    FStop = false; // a stop request left over from an earlier search does not apply to this one
+    btnSearchStart->setEnabled(false);
+    btnSearchStop->setEnabled(true);
+    RootNode();
+    // The files collected already may be found again.
+    if (!FCheckTwice && !FResults.empty()) {
+        FCheckTwice = true;
+        FResultKeys.reserve(FResults.size());
+        for (const TDiskResult& result : FResults)
+            FResultKeys.insert(result.Folder + result.Name);
+    }
+    const std::string path = WithoutSeparator(Encode(folder));
+    StartWalk({{path, path + "/", true}}, TWalkKind::Folder);
 }
 
-void TfamSearchDisk::SearchFolderBytes(std::string path) {
-    TWalkRules rules;
-    if (chkAudio->isChecked()) rules.Extensions.assign(kAudioExtensions.begin(), kAudioExtensions.end());
-    if (chkVideo->isChecked())
-        for (std::string_view ext : kVideoExtensions)
-            if (std::find(rules.Extensions.begin(), rules.Extensions.end(), ext) == rules.Extensions.end())
-                rules.Extensions.push_back(ext);
-    QString filter = cbxFilename->currentText().trimmed();
-    if (filter.contains(QStringLiteral("*.*"))) {
-        filter.clear();
-    } else {
-        filter.remove(QLatin1Char('*'));
-        filter.remove(QLatin1Char('.'));
-    }
-    rules.Filter = filter.toStdString();
-
-    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return; // a folder that cannot be listed yields nothing
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+void TfamSearchDisk::StartWalk(std::vector<TWalkRoot> roots, TWalkKind kind) {
+    FWalkKind = kind;
+    ++FWalkId;
+    if (roots.empty()) {
+        WalkEnded(FWalkId);
         return;
     }
-    rules.Device = st.st_dev;
-
-    ++FWalkDepth;
-    try {
-        WalkFolder(rules, path, fd, 0);
-    } catch (...) {
-        --FWalkDepth;
-        PaintProgress(true);
-        throw;
-    }
-    --FWalkDepth;
-    PaintProgress(true);
+    const std::uint64_t id = FWalkId;
+    FWalkFolder = roots.front().Location;
+    FWalker = std::make_unique<TDiskWalker>(
+        TWalkRules::Make(chkAudio->isChecked(), chkVideo->isChecked(),
+                         cbxFilename->currentText().trimmed().toStdString()),
+        std::move(roots), FStop,
+        // On the walk's thread: everything goes to the window's thread as it is.
+        [this, id](TWalkBatch&& batch) {
+            QMetaObject::invokeMethod(
+                this, [this, id, batch = std::move(batch)]() mutable { TakeBatch(id, std::move(batch)); },
+                Qt::QueuedConnection);
+        },
+        [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { WalkEnded(id); }, Qt::QueuedConnection);
+        });
+    FWalker->Start();
 }
 
-int TfamSearchDisk::OpenSubfolder(const TWalkRules& rules, int parent, const char* name) {
-    // Never through a symbolic link and never onto another file system. The kernel refuses
-    // both in the one call where it can; elsewhere the folder's device is compared.
-    static bool noOpenat2 = false;
-    if (!noOpenat2) {
-        struct open_how how {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-        noOpenat2 = true;
+void TfamSearchDisk::TakeBatch(std::uint64_t id, TWalkBatch&& batch) {
+    if (id != FWalkId) return;
+    switch (batch.Status) {
+    case TWalkBatch::TStatus::Location:
+        SetStatus(QStringLiteral("正在搜索") + Decode(batch.StatusText) + QStringLiteral("文档..."));
+        break;
+    case TWalkBatch::TStatus::File:
+        SetStatus(QStringLiteral("正在搜索:") + QString::fromStdString(batch.StatusText));
+        break;
+    case TWalkBatch::TStatus::None:
+        break;
     }
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != rules.Device) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+    if (batch.Results.empty()) return;
 
-void TfamSearchDisk::WalkFolder(const TWalkRules& rules, std::string& path, int fd, std::size_t depth) {
-    // One listing buffer per level of the walk, kept from walk to walk.
-    constexpr std::size_t kBufferSize = 32 * 1024;
-    if (FListBuffers.size() <= depth) FListBuffers.push_back(std::make_unique<char[]>(kBufferSize));
-    char* const buffer = FListBuffers[depth].get();
-    const std::size_t pathLength = path.size();
-    std::string folder; // path + "/", made at the first match
-    ssize_t filled = 0, pos = 0;
-    for (;;) {
-        if (FStop) break;
-        if (pos >= filled) {
-            // A listing that fails ends like a complete one.
-            filled = ::getdents64(fd, buffer, kBufferSize);
-            pos = 0;
-            if (filled <= 0) break;
-        }
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + pos);
-        pos += entry->d_reclen;
-        const char* name = entry->d_name;
-        // "." and ".." name no file of the folder: they are no entries of it.
-        if (IsDotEntry(name)) continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-        }
-        if (type == DT_DIR) {
-            // A folder that cannot be opened is passed over.
-            const int sub = OpenSubfolder(rules, fd, name);
-            if (sub >= 0) {
-                path += '/';
-                path += name;
-                WalkFolder(rules, path, sub, depth + 1); // closes `sub`
-                path.resize(pathLength);
-            }
-        } else if (type != DT_UNKNOWN) {
-            LowerNameInto(FStatusFile, name);
-            FStatusIsFile = true;
-            FStatusDirty = true;
-            if (rules.Matches(FStatusFile)) {
-                // The size of the file itself, through a link to a file; a link to a folder is
-                // no file, and a file gone since the listing is passed over.
-                struct stat st {};
-                bool found = ::fstatat(fd, name, &st, 0) == 0;
-                if (found && S_ISDIR(st.st_mode))
-                    found = false;
-                else if (!found)
-                    found = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                if (found) {
-                    const bool first = folder.empty();
-                    if (first) folder = path + '/';
-                    AddResult(name, st.st_size, folder, first);
-                }
+    QTreeWidgetItem* root = RootNode();
+    const bool toTable = tvDirectory->currentItem() == root;
+    QList<QTreeWidgetItem*> newNodes;
+    const std::string* lastFolder = nullptr;
+    for (TDiskResult& result : batch.Results) {
+        // A file is collected once, even when its folder is chosen again.
+        if (FCheckTwice && !FResultKeys.insert(result.Folder + result.Name).second) continue;
+        if (!lastFolder || *lastFolder != result.Folder) {
+            const QByteArray key = QByteArray::fromStdString(result.Folder);
+            if (!FFolderNodes.contains(key)) {
+                auto* node = new QTreeWidgetItem(QStringList(Decode(result.Folder)));
+                node->setData(0, Qt::UserRole, key);
+                newNodes.push_back(node);
+                FFolderNodes.insert(key, node);
             }
         }
-        ProcessInput();
+        FResults.push_back(std::move(result));
+        lastFolder = &FResults.back().Folder;
+        if (toTable) FRows->Append(static_cast<int>(FResults.size() - 1));
     }
-    ::close(fd);
+    if (!newNodes.isEmpty()) root->addChildren(newNodes);
+    if (FRows->HasPending()) {
+        const int first = FRows->rowCount();
+        FRows->Flush();
+        FitPathColumn(first);
+    }
 }
 
-QTreeWidgetItem* TfamSearchDisk::RootNode() {
-    if (tvDirectory->topLevelItemCount() == 0) {
-        // Collapsed while a walk adds folders under it (an open node has the whole tree laid
-        // out again for every addition); opened when the search is over.
-        auto* root = new QTreeWidgetItem(tvDirectory, QStringList(kAllMedia));
-        tvDirectory->setCurrentItem(root);
+void TfamSearchDisk::WalkEnded(std::uint64_t id) {
+    if (id != FWalkId) return;
+    if (FWalker) {
+        FWalker->Wait();
+        FWalker.reset();
     }
-    return tvDirectory->topLevelItem(0);
-}
-
-void TfamSearchDisk::AddResult(const std::string& name, std::int64_t size, const std::string& folder,
-                               bool firstInFolder) {
-    FResults.push_back({name, DiskSizeText(size), folder});
-    if (firstInFolder) {
-        // The node joins the tree with the next painting, together with the others found
-        // meanwhile.
-        auto* node = new QTreeWidgetItem(QStringList(Decode(folder)));
-        node->setData(0, Qt::UserRole, QByteArray::fromStdString(folder));
-        FPendingNodes.push_back(node);
-        if (FWalkDepth == 0) PaintProgress(true);
-    }
-    const QTreeWidgetItem* current = tvDirectory->currentItem();
-    if (current && current->text(0).trimmed() == kAllMedia)
-        FRows->Append(static_cast<int>(FResults.size() - 1));
+    // What happened, in the status: a stop, the end of a folder or of the disks.
+    if (FStop)
+        SetStatus(QStringLiteral("搜索已停止!"));
+    else if (FWalkKind == TWalkKind::Folder)
+        SetStatus(QStringLiteral("文件夹") + Decode(FWalkFolder) + QStringLiteral("中的多媒体文档搜索完毕!"));
+    else
+        SetStatus(kFinishedDisks);
+    RootNode()->setExpanded(true);
+    FBusy = false;
+    btnSearchStart->setEnabled(true);
+    btnSearchStop->setEnabled(false);
+    emit WalkFinished();
 }
 
 // --- handlers --------------------------------------------------------------------------------
@@ -906,23 +488,21 @@ void TfamSearchDisk::cbxFilenameKeyPress() {
 }
 
 void TfamSearchDisk::btnOpenFolderClick() {
-    if (FBusy || FWalkDepth > 0) return;
+    if (Walking()) return;
     const QString folder = openpath::SelectFolder(QStringLiteral("请指定要查看的文件夹"));
-    if (folder.isEmpty()) return;
-    int index = cbxDrivers->findText(folder, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (folder.isEmpty() || Walking()) return;
+    int index = -1;
+    for (int i = 0; i < cbxDrivers->count() && index < 0; ++i)
+        if (cbxDrivers->itemText(i) == folder) index = i;
     if (index < 0) {
         cbxDrivers->addItem(folder);
         index = cbxDrivers->count() - 1;
     }
+    cbxDrivers->setItemData(index, QFile::encodeName(folder), kPathRole);
+    cbxDrivers->setItemData(index, true, kIsFolderRole);
     cbxDrivers->setCurrentIndex(index);
     SetStatus(QStringLiteral("正在搜索") + folder + QStringLiteral("文档..."));
-    FStop = false; // a stop request left over from an earlier search does not apply to this one
-    try {
-        SearchFolderBytes(WithoutSeparator(Encode(folder)));
-    } catch (const std::exception&) {
-        // The folder search ends as after a stop.
-    }
-    if (tvDirectory->topLevelItemCount() > 0) RootNode()->setExpanded(true);
+    SearchFolder(folder.chopped(1)); // the picker's folder ends in "/"
 }
 
 void TfamSearchDisk::tvDirectoryClick() {
@@ -990,31 +570,51 @@ std::string TfamSearchDisk::FullNameOf(int row) const {
 
 void TfamSearchDisk::OpenRow(int row) {
     if (row < 0 || row >= FRows->rowCount()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Decode(FullNameOf(row))));
+    const std::string fileName = FullNameOf(row);
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) != 0) {
+        QMessageBox::warning(this, kApplicationTitle,
+                             fileopr::FailureText({TFileOprResult::TKind::Missing, ENOENT, {}},
+                                                  QStringLiteral("播放"), fileName));
+        return;
+    }
+    // The system plays it; without a program for such files the user is told.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Decode(fileName))))
+        QMessageBox::warning(this, kApplicationTitle,
+                             QStringLiteral("系统中没有可以打开这个文件的程序，无法播放。\n"
+                                            "请安装播放器和桌面的文件打开工具(xdg-utils):\n") +
+                                 Decode(fileName));
+}
+
+void TfamSearchDisk::RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow) {
+    if (FFileOpr) return; // one file command at a time
+    const int row = SelectedRow();
+    if (row < 0) return;
+    // The row is followed through the dialogs and the work: the table may change meanwhile.
+    const QPersistentModelIndex index = FRows->index(row, 0);
+    auto* opr = new TFileOprClass(this);
+    FFileOpr = opr;
+    connect(opr, &TFileOprClass::Done, this, [this, opr, index, removesRow](bool ok) {
+        if (ok && removesRow && index.isValid()) FRows->RemoveRow(index.row());
+        FFileOpr = nullptr;
+        opr->deleteLater();
+    });
+    if (!(opr->*command)(FullNameOf(row))) {
+        FFileOpr = nullptr;
+        delete opr;
+    }
 }
 
 void TfamSearchDisk::N1Click() {
-    const int row = SelectedRow();
-    if (row < 0) return;
-    // The row is followed through the dialogs: the table may change while they are shown.
-    const QPersistentModelIndex index = FRows->index(row, 0);
-    TFileOprClass opr;
-    if (opr.DeleteFileAsk(FullNameOf(row)) && index.isValid()) FRows->RemoveRow(index.row());
+    RunFileCommand(&TFileOprClass::DeleteFileAsk, true);
 }
 
 void TfamSearchDisk::N2Click() {
-    const int row = SelectedRow();
-    if (row < 0) return;
-    const QPersistentModelIndex index = FRows->index(row, 0);
-    TFileOprClass opr;
-    if (opr.MoveFileTo(FullNameOf(row)) && index.isValid()) FRows->RemoveRow(index.row());
+    RunFileCommand(&TFileOprClass::MoveFileTo, true);
 }
 
 void TfamSearchDisk::N3Click() {
-    const int row = SelectedRow();
-    if (row < 0) return;
-    TFileOprClass opr;
-    opr.CopyFileTo(FullNameOf(row));
+    RunFileCommand(&TFileOprClass::CopyFileTo, false);
 }
 
 void TfamSearchDisk::N7Click() {

@@ -2,18 +2,20 @@
 // to look for, the walk over the disks, the folder tree and the result table with its commands.
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QElapsedTimer>
+#include "disksearch/diskTable.h"
+#include "disksearch/diskWalk.h"
+#include "disksearch/fileOpr.h"
+
 #include <QFrame>
+#include <QHash>
+#include <QPointer>
 #include <QString>
-#include <QTableView>
 #include <QWidget>
 
-#include <cstdint>
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
-#include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 class QCheckBox;
@@ -28,80 +30,6 @@ class QTreeWidgetItem;
 
 // The caption of the tool's message boxes.
 inline const QString kApplicationTitle = QStringLiteral("硬盘影音搜索工具(Zorvant)");
-
-// One file found by a walk, as the file system gives it (bytes, UTF-8 by convention).
-struct TDiskResult {
-    std::string Name;     // the name as stored on disk
-    std::string SizeText; // "3.50 MB"
-    std::string Folder;   // the folder's path followed by one "/"
-};
-
-// The size text of the result table: megabytes (10^6 bytes) with two decimals and at most six
-// significant digits, then " MB". The whole 64-bit size counts.
-std::string DiskSizeText(std::int64_t bytes);
-
-// The rows of the result table: each row shows one collected result and has its own check box.
-// Rows appended during a walk wait until Flush(), so the view takes them in batches.
-class TDiskRows : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    explicit TDiskRows(const std::vector<TDiskResult>& results, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-    void Clear();
-    // Shows exactly the given results, in that order.
-    void SetRows(const std::vector<int>& results);
-    // Appends a row for the result at the next Flush().
-    void Append(int result) { FPending.push_back(result); }
-    bool HasPending() const { return !FPending.empty(); }
-    void Flush();
-    void RemoveRow(int row);
-    void SetAllChecked(bool checked);
-    bool IsChecked(int row) const { return FRows[static_cast<std::size_t>(row)].Checked; }
-    // Index into the collected results of the row's file.
-    int ResultOf(int row) const { return FRows[static_cast<std::size_t>(row)].Result; }
-    // The row under the mouse is underlined (-1: none).
-    void SetHotRow(int row);
-    int HotRow() const { return FHotRow; }
-
-private:
-    struct TRow {
-        int Result;
-        bool Checked;
-    };
-    const std::vector<TDiskResult>& FResults;
-    std::vector<TRow> FRows;
-    std::vector<int> FPending;
-    int FHotRow = -1;
-};
-
-// The result table: a read-only report view (rows of three columns under a header) that hands
-// its custom drawing and mouse events to the frame's handlers.
-class TDiskTable : public QTableView {
-    Q_OBJECT
-public:
-    explicit TDiskTable(QWidget* parent = nullptr);
-
-    std::function<void(QPainter&)> OnCustomDraw;
-    std::function<void(QMouseEvent*)> OnMouseMove;
-    std::function<void(QMouseEvent*)> OnMouseDown;
-    std::function<void()> OnMouseLeave;
-
-    // Whether the point (viewport coordinates) lies on a row's check box.
-    bool IsOnCheckBox(const QPoint& pos) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-};
 
 // One panel of the status bar: a line of text, clipped at the panel's edge. Setting the text
 // only asks for a repaint of the panel; nothing else is laid out again.
@@ -120,18 +48,6 @@ private:
     QString FText;
 };
 
-// The three file commands of the result table. Each takes a full file name (bytes) and tells
-// whether it succeeded; failures show nothing.
-class TFileOprClass {
-public:
-    // Asks "删除文件" and deletes the file on OK; false when the file is not there.
-    bool DeleteFileAsk(const std::string& fileName);
-    // Asks for a folder and moves the file there under its own name, never over another file.
-    bool MoveFileTo(const std::string& fileName);
-    // Asks for a folder and copies the file there under its own name, never over another file.
-    bool CopyFileTo(const std::string& fileName);
-};
-
 class TfamSearchDisk : public QFrame {
     Q_OBJECT
 public:
@@ -140,19 +56,21 @@ public:
 
     // Fills the location list: "所有硬盘", then the fixed disks and CD-ROM drives.
     void FillDrives();
-    // Searches the chosen location (nothing while a walk runs).
+    // Searches the chosen location (nothing while a walk runs): clears the results and walks the
+    // drives, one drive, or a folder chosen earlier with "指定文件夹", on a thread of its own.
     void Search();
-    // Walks one folder (path without trailing "/"; "" is the root) depth first into the results,
-    // the folder tree and, while "所有影音" is selected, the table.
+    // Walks one folder (path without trailing "/"; "" is the root) into the results collected
+    // already, entering the local disks mounted below it; nothing while a walk runs.
     void SearchFolder(const QString& folder);
 
     // State for the window and for tests.
-    bool Busy() const { return FBusy; }
-    bool Walking() const { return FWalkDepth > 0; }
+    bool Busy() const { return Walking(); }
+    bool Walking() const { return FBusy || FWalker != nullptr; }
     bool StopRequested() const { return FStop; }
+    bool FileCommandRunning() const { return FFileOpr != nullptr; }
     const std::vector<TDiskResult>& Results() const { return FResults; }
     TDiskRows* Rows() const { return FRows; }
-    // The status text of panel 0 or 1 (panel 0 as last set, even when not yet painted).
+    // The status text of panel 0 or 1.
     QString StatusText(int panel = 0) const;
     // Asks a running walk to stop (the window is closing).
     void RequestStop() { FStop = true; }
@@ -198,42 +116,42 @@ protected:
     // Enter in the filter box goes to cbxFilenameKeyPress.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+signals:
+    // A walk has ended and its final status is shown.
+    void WalkFinished();
+
 private:
-    struct TWalkRules;
+    enum class TWalkKind { Drives, Folder };
 
     void lvDiskCustomDraw(QPainter& painter);
     void lvDiskMouseMove(QMouseEvent* event);
     void lvDiskMouseDown(QMouseEvent* event);
 
-    void SearchFolderBytes(std::string path);
-    int OpenSubfolder(const TWalkRules& rules, int parent, const char* name);
-    void WalkFolder(const TWalkRules& rules, std::string& path, int fd, std::size_t depth);
-    void AddResult(const std::string& name, std::int64_t size, const std::string& folder, bool firstInFolder);
+    void StartWalk(std::vector<TWalkRoot> roots, TWalkKind kind);
+    // The walk's batches and its end, on the window's thread.
+    void TakeBatch(std::uint64_t id, TWalkBatch&& batch);
+    void WalkEnded(std::uint64_t id);
     QTreeWidgetItem* RootNode();
-    // Lets the window take waiting input; repaints the status and the table at most every few
-    // milliseconds.
-    void ProcessInput();
-    void PaintProgress(bool everything);
     void SetStatus(const QString& text);
     void FitPathColumn(int firstRow);
     int SelectedRow() const;
     std::string FullNameOf(int row) const;
     void OpenRow(int row);
+    void RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow);
 
     std::vector<TDiskResult> FResults;
+    std::unordered_set<std::string> FResultKeys;      // folder + name of every result, while FCheckTwice
+    bool FCheckTwice = false;                         // a walk may find files collected already
+    QHash<QByteArray, QTreeWidgetItem*> FFolderNodes; // the tree's node of each folder
     TDiskRows* FRows = nullptr;
     TStatusPanel* FStatusPanel0 = nullptr;
     TStatusPanel* FStatusPanel1 = nullptr;
-    QList<QTreeWidgetItem*> FPendingNodes; // folder nodes waiting for the next painting
-    QString FStatus;
     int FPathWidth = 100; // width of the column "路径"
-    bool FStatusDirty = false;
-    QElapsedTimer FPaintClock;
-    QElapsedTimer FBatchClock;
     bool FBusy = false;
-    bool FStop = false;
-    int FWalkDepth = 0;
-    std::string FStatusFile;                           // the lower-cased name of the file the walk looks at
-    bool FStatusIsFile = false;                        // the status is "正在搜索:" + FStatusFile
-    std::vector<std::unique_ptr<char[]>> FListBuffers; // one listing buffer per level
+    std::atomic<bool> FStop{false};
+    std::unique_ptr<TDiskWalker> FWalker;
+    std::uint64_t FWalkId = 0;
+    TWalkKind FWalkKind = TWalkKind::Drives;
+    std::string FWalkFolder; // the first place of the walk, as the location list writes it
+    QPointer<TFileOprClass> FFileOpr;
 };

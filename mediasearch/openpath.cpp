@@ -126,7 +126,8 @@ bool IsSimplifiedChinese(const QLocale& locale) {
 }
 
 QString FolderWithSeparator(const QString& result) {
-    QString folder = result.trimmed();
+    // The path as the tree gives it: a folder's name may begin or end with blanks.
+    QString folder = result;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder;
 }

@@ -47,8 +47,8 @@ namespace openpath {
 // Whether the locale is Chinese in simplified script (the picker speaks Chinese then).
 bool IsSimplifiedChinese(const QLocale& locale);
 
-// The picker's result as SelectFolder returns it: trimmed, with a "/" appended when it does not
-// end in one; empty stays empty.
+// The picker's result as SelectFolder returns it: the path as it is, with a "/" appended when it
+// does not end in one; empty stays empty.
 QString FolderWithSeparator(const QString& result);
 
 // Shows the folder picker modally with the given title (the picker is created on first use and

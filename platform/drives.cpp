@@ -10,7 +10,6 @@
 #include <iterator>
 #include <map>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace drives {
@@ -110,12 +109,11 @@ std::string DeviceName(const std::string& device) {
     return BaseName(device);
 }
 
-// The block device behind the mount point's device number (for "/dev/root" and the like).
-std::string DeviceNameByNumber(const std::string& mountPoint, const std::string& sysRoot) {
-    struct stat st {};
-    if (::stat(mountPoint.c_str(), &st) != 0 || major(st.st_dev) == 0) return {};
-    const std::string link =
-        sysRoot + "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+// The block device behind a device number, through <sysRoot>/dev/block (for "/dev/root" and the
+// like).
+std::string DeviceNameByNumber(unsigned major, unsigned minor, const std::string& sysRoot) {
+    if (major == 0) return {};
+    const std::string link = sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     std::array<char, PATH_MAX> buf{};
     const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size() - 1);
     if (n <= 0) return {};
@@ -132,35 +130,76 @@ bool IsOpticalFs(std::string_view fs) {
 }
 
 std::vector<TMount> ReadMountTable() {
-    std::ifstream in(Sources().MountTable, std::ios::binary);
+    std::ifstream in(Sources().MountInfo, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ParseMountTable(text);
+    return ParseMountInfo(text);
+}
+
+// The mounts of the table by mount point; the last mount on a point hides the earlier ones.
+std::map<std::string, TMount> MountsByPoint() {
+    std::map<std::string, TMount> byPoint;
+    for (TMount& m : ReadMountTable()) {
+        std::string point = m.MountPoint;
+        byPoint.insert_or_assign(std::move(point), std::move(m));
+    }
+    return byPoint;
+}
+
+// Whether the folder `inner` of a file system is `outer` or lies inside it (both start with "/").
+bool FolderWithin(const std::string& inner, const std::string& outer) {
+    if (outer == "/" || inner == outer) return true;
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           inner[outer.size()] == '/';
 }
 
 } // namespace
 
-std::vector<TMount> ParseMountTable(std::string_view text) {
+std::vector<TMount> ParseMountInfo(std::string_view text) {
+    // "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue":
+    // id, parent, device number, root, mount point, options, optional fields up to "-", then
+    // the file system type, the device and the file system's options.
     std::vector<TMount> mounts;
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
         std::string_view line = text.substr(0, eol);
         text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
 
-        std::array<std::string_view, 3> fields{};
-        std::size_t count = 0;
+        std::vector<std::string_view> fields;
         std::size_t pos = 0;
-        while (count < fields.size()) {
+        while (pos < line.size()) {
             while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
                 ++pos;
             if (pos >= line.size()) break;
             std::size_t end = pos;
             while (end < line.size() && line[end] != ' ' && line[end] != '\t')
                 ++end;
-            fields[count++] = line.substr(pos, end - pos);
+            fields.push_back(line.substr(pos, end - pos));
             pos = end;
         }
-        if (count < fields.size() || fields[1].empty() || fields[1][0] != '/') continue;
-        mounts.push_back({Unescape(fields[0]), Unescape(fields[1]), Unescape(fields[2])});
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 7 || dash + 2 >= fields.size()) continue;
+        const std::string_view number = fields[2], root = fields[3], point = fields[4];
+        const std::size_t colon = number.find(':');
+        if (colon == std::string_view::npos || point.empty() || point[0] != '/' || root.empty()) continue;
+        const auto toUnsigned = [](std::string_view digits, unsigned& out) {
+            if (digits.empty() || digits.size() > 9) return false;
+            out = 0;
+            for (char c : digits) {
+                if (c < '0' || c > '9') return false;
+                out = out * 10 + static_cast<unsigned>(c - '0');
+            }
+            return true;
+        };
+        TMount m;
+        if (!toUnsigned(number.substr(0, colon), m.Major) || !toUnsigned(number.substr(colon + 1), m.Minor))
+            continue;
+        m.Device = Unescape(fields[dash + 2]);
+        m.MountPoint = Unescape(point);
+        m.FsType = Unescape(fields[dash + 1]);
+        m.Root = Unescape(root);
+        mounts.push_back(std::move(m));
     }
     return mounts;
 }
@@ -171,7 +210,8 @@ TDriveType MountType(const TMount& mount, const std::string& sysRoot) {
     // Package images (snaps and the like) are not the user's storage.
     if (fs == "squashfs") return TDriveType::Unknown;
     TDriveType type = BlockType(DeviceName(mount.Device), sysRoot);
-    if (type == TDriveType::Unknown) type = BlockType(DeviceNameByNumber(mount.MountPoint, sysRoot), sysRoot);
+    if (type == TDriveType::Unknown)
+        type = BlockType(DeviceNameByNumber(mount.Major, mount.Minor, sysRoot), sysRoot);
     if (type != TDriveType::Unknown) return IsOpticalFs(fs) ? TDriveType::CdRom : type;
     if (fs == "tmpfs" || fs == "ramfs") return TDriveType::RamDisk;
     return TDriveType::Unknown;
@@ -186,14 +226,8 @@ void ResetSources() {
 }
 
 std::vector<TDrive> PresentDrives() {
-    // The last mount on a mount point hides the earlier ones.
-    std::map<std::string, TMount> byPoint;
-    for (TMount& m : ReadMountTable()) {
-        std::string point = m.MountPoint;
-        byPoint.insert_or_assign(std::move(point), std::move(m));
-    }
-    std::vector<TDrive> drives;
-    for (const auto& [point, mount] : byPoint) {
+    std::vector<std::pair<TMount, TDriveType>> present;
+    for (auto& [point, mount] : MountsByPoint()) {
         const TDriveType type = MountType(mount, Sources().SysRoot);
         if (type != TDriveType::Remote) {
             // A file bind-mounted over another file is no drive. Network shares are not
@@ -201,9 +235,42 @@ std::vector<TDrive> PresentDrives() {
             struct stat st {};
             if (::stat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         }
-        drives.push_back({point, type});
+        present.emplace_back(std::move(mount), type);
     }
-    return drives; // std::map keeps them sorted by mount point
+
+    // One drive per part of a file system: the mounts showing the widest folders come first, and
+    // a mount showing a folder that an earlier one of the same device shows already is no drive
+    // of its own (a folder bound elsewhere, the bind mounts of network namespaces).
+    std::vector<std::size_t> order(present.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return present[a].first.Root.size() < present[b].first.Root.size();
+    });
+    std::vector<bool> keep(present.size(), false);
+    std::vector<std::size_t> kept;
+    for (std::size_t i : order) {
+        const TMount& m = present[i].first;
+        const bool shown = std::any_of(kept.begin(), kept.end(), [&](std::size_t k) {
+            const TMount& other = present[k].first;
+            return other.Major == m.Major && other.Minor == m.Minor && FolderWithin(m.Root, other.Root);
+        });
+        if (shown) continue;
+        keep[i] = true;
+        kept.push_back(i);
+    }
+
+    std::vector<TDrive> drives;
+    for (std::size_t i = 0; i < present.size(); ++i)
+        if (keep[i]) drives.push_back({present[i].first.MountPoint, present[i].second});
+    return drives; // MountsByPoint keeps them sorted by mount point
+}
+
+std::map<std::string, TDriveType> MountKinds() {
+    std::map<std::string, TDriveType> kinds;
+    for (const auto& [point, mount] : MountsByPoint())
+        kinds.emplace(point, MountType(mount, Sources().SysRoot));
+    return kinds;
 }
 
 std::vector<std::string> LocalDrives() {

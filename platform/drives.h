@@ -5,6 +5,7 @@
 // neither.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,16 @@ enum class TDriveType {
     RamDisk
 };
 
-// One line of the mount table (octal escapes such as "\040" decoded).
+// One line of the mount table (octal escapes such as "\040" decoded): the device, where it is
+// mounted, its file system, the folder of that file system shown there ("/" for the whole file
+// system, another folder for a bind mount) and the device number of the file system.
 struct TMount {
     std::string Device;
     std::string MountPoint;
     std::string FsType;
+    std::string Root = "/";
+    unsigned Major = 0;
+    unsigned Minor = 0;
     bool operator==(const TMount&) const = default;
 };
 
@@ -37,25 +43,31 @@ struct TDrive {
     bool operator==(const TDrive&) const = default;
 };
 
-// Lines of the /proc/self/mounts format; malformed lines are passed over.
-std::vector<TMount> ParseMountTable(std::string_view text);
+// Lines of the /proc/self/mountinfo format; malformed lines are passed over.
+std::vector<TMount> ParseMountInfo(std::string_view text);
 
 // The kind of storage behind one mount, looked up under the given sysfs root ("/sys"):
-// block devices by name in <sysRoot>/block, and by the mount point's device number in
+// block devices by name in <sysRoot>/block, and by the mount's device number in
 // <sysRoot>/dev/block when the table names no usable device.
 TDriveType MountType(const TMount& mount, const std::string& sysRoot);
 
 // Where the mount table and sysfs are read from. Tests point them at fixtures.
 struct TSources {
-    std::string MountTable = "/proc/self/mounts";
+    std::string MountInfo = "/proc/self/mountinfo";
     std::string SysRoot = "/sys";
 };
 void SetSourcesForTesting(const TSources& sources);
 void ResetSources();
 
 // Every present drive (mount points that are folders; the last mount on a point wins), sorted
-// by mount point. Network shares are not touched beyond the table.
+// by mount point. A file system shows up once: a bind mount of a folder that another present
+// drive already shows (the same device, the same or an enclosing folder of it) is left out.
+// Network shares are not touched beyond the table.
 std::vector<TDrive> PresentDrives();
+
+// The kind of every mount point of the table (the last mount on a point wins), without looking
+// at the mount points themselves.
+std::map<std::string, TDriveType> MountKinds();
 
 // The mount points of the fixed disks and CD-ROM drives among PresentDrives(), in order.
 std::vector<std::string> LocalDrives();
@@ -69,6 +81,11 @@ inline bool IsFixedOrCdRom(TDriveType t) {
 }
 inline bool IsFixedOrCdRom(std::string_view location) {
     return IsFixedOrCdRom(GetDriveType(location));
+}
+// Storage of this computer that holds the user's files: disks, removable media, discs and RAM
+// disks; not network shares, package images or the kernel's pseudo file systems.
+inline bool IsLocalStorage(TDriveType t) {
+    return IsFixedOrCdRom(t) || t == TDriveType::Removable || t == TDriveType::RamDisk;
 }
 
 } // namespace drives

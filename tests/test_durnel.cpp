@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -16,7 +17,11 @@
 
 #include "platform/endpoints.h"
 
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +45,12 @@ protected:
         Fam->cbxFilename->setEditText(filter);
         SearchAt(Disk);
         return FoundSet(Disk);
+    }
+    // Clicks a node of the folder tree.
+    void ClickNode(QTreeWidgetItem* node) {
+        Fam->tvDirectory->scrollToItem(node);
+        QTest::mouseClick(Fam->tvDirectory->viewport(), Qt::LeftButton, {},
+                          Fam->tvDirectory->visualItemRect(node).center());
     }
     std::string Disk;
 };
@@ -127,14 +138,12 @@ TEST_F(DurnelWalk, FolderTreeAndTableFollowTheResults) {
     for (int i = 0; i < root->childCount(); ++i)
         if (root->child(i)->text(0).toStdString() == Disk + "/a/") folderA = root->child(i);
     ASSERT_NE(folderA, nullptr);
-    Fam->tvDirectory->setCurrentItem(folderA);
-    Fam->tvDirectoryClick();
+    ClickNode(folderA);
     std::vector<std::string> rows = TableRows();
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"one.wma|0.00 MB|" + Disk + "/a/",
                                               "two.avi|0.00 MB|" + Disk + "/a/"}));
-    Fam->tvDirectory->setCurrentItem(root);
-    Fam->tvDirectoryClick();
+    ClickNode(root);
     EXPECT_EQ(TableRows(), expected);
     // What the status bar shows is the last status set.
     EXPECT_EQ(Fam->findChild<TStatusPanel*>(QStringLiteral("StatusPanel0"))->text(), kFinished);
@@ -155,7 +164,7 @@ TEST(DurnelSizeText, MegabytesWithTwoDecimalsAndSixDigits) {
         EXPECT_EQ(DiskSizeText(bytes), text) << bytes;
 }
 
-TEST_F(DurnelWalk, LinksToFoldersAreNotFollowed) {
+TEST_F(DurnelWalk, OnlyRegularFilesAreRowsAndLinksToFoldersAreNotFollowed) {
     const fs::path d = Disk;
     MakeFile(d / "real/song.mp3");
     fs::create_directory_symlink(".", d / "real/self"); // a cycle
@@ -164,73 +173,123 @@ TEST_F(DurnelWalk, LinksToFoldersAreNotFollowed) {
     MakeFile(Dir.path() / "elsewhere/far.mp3");
     fs::create_directory_symlink(d / "real", d / "loop.mp3"); // a link to a folder named like a file
     fs::create_symlink("real/song.mp3", d / "alias.wma");     // a link to a file is a file
+    fs::create_symlink("real/gone.mp3", d / "dangling.mp3");  // a link to nothing is not
+    // A pipe, a socket and a device are never media files (and opening a pipe would block).
+    ASSERT_EQ(::mkfifo((d / "pipe.mp3").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (d / "sock.wav").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const bool device = ::mknod((d / "dev.avi").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; // /dev/null
 
     EXPECT_EQ(Walk(true, true, "*.*"), (Names{"real/song.mp3", "alias.wma"}));
     EXPECT_EQ(Found(Disk).size(), 2u);
+    for (const std::string& row : TableRows())
+        EXPECT_EQ(row.find("pipe.mp3"), std::string::npos) << row;
+    ::close(sock);
+    if (!device) std::printf("(no device node made: the device case was not tried)\n");
 }
 
 TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
     for (int i = 0; i < 40; ++i)
         MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "X.MP3");
 
-    // "停止搜索" is pressed as soon as the walk lets input through.
-    bool stopEnabled = false;
-    QString status;
-    QTimer::singleShot(0, Fam, [&] {
-        stopEnabled = Fam->btnSearchStop->isEnabled();
-        status = Fam->StatusText();
-        Fam->btnSearchStop->click();
-    });
-    EXPECT_LT(Walk(true, true, "*.*").size(), 40u);
-    EXPECT_TRUE(stopEnabled);
-    EXPECT_EQ(status, QStringLiteral("正在搜索:x.mp3")); // the file looked at, in lower case
+    // The walk is held at its first file; the window goes on meanwhile and "停止搜索" is clicked.
+    TWalkGate gate("X.MP3");
+    Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
+    QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    ASSERT_TRUE(gate.WaitHeld());
+    EXPECT_TRUE(Fam->Busy());
+    EXPECT_FALSE(Fam->btnSearchStart->isEnabled());
+    ASSERT_TRUE(Fam->btnSearchStop->isEnabled());
+    QTest::mouseClick(Fam->btnSearchStop, Qt::LeftButton);
+    gate.Release();
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_LT(Found(Disk).size(), 40u);
     EXPECT_TRUE(Fam->StopRequested());
-    EXPECT_EQ(Fam->StatusText(), kFinished);
+    EXPECT_EQ(Fam->StatusText(), QStringLiteral("搜索已停止!")); // not "...完毕!": it did not finish
     EXPECT_TRUE(Fam->btnSearchStart->isEnabled());
     EXPECT_FALSE(Fam->btnSearchStop->isEnabled());
 
     EXPECT_EQ(Walk(true, true, "*.*").size(), 40u);
     EXPECT_FALSE(Fam->StopRequested());
+    EXPECT_EQ(Fam->StatusText(), kFinished);
+}
+
+TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
+    for (const char* name : {"A.MP3", "B.Mp3", "C.mp3"})
+        MakeFile(fs::path(Disk) / name);
+    // Every entry's status is handed over; the walk is held at its second entry, so the window
+    // shows the first one it looked at.
+    TDiskWalker::SetBatchIntervalForTesting(0);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { TDiskWalker::SetBatchIntervalForTesting(40); });
+    TWalkGate gate({}, 1);
+    Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
+    QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    ASSERT_TRUE(gate.WaitHeld());
+    const std::set<QString> shown = {QStringLiteral("正在搜索:a.mp3"), QStringLiteral("正在搜索:b.mp3"),
+                                     QStringLiteral("正在搜索:c.mp3")}; // in lower case
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count(Fam->StatusText()) == 1; }, 20000))
+        << Fam->StatusText().toStdString();
+    gate.Release();
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_EQ(Found(Disk).size(), 3u);
+    EXPECT_EQ(Fam->StatusText(), kFinished);
 }
 
 TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
     for (int i = 0; i < 40; ++i)
         MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
-    QTimer::singleShot(0, Form.get(), [&] { Form->close(); });
-    EXPECT_LT(Walk(true, true, "*.*").size(), 40u);
-    EXPECT_FALSE(Fam->Busy());
+    TWalkGate gate("x.mp3");
+    Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
+    QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    ASSERT_TRUE(gate.WaitHeld());
+    Form->close();
+    gate.Release();
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_LT(Found(Disk).size(), 40u);
 }
 
 TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
     for (int i = 0; i < 20; ++i)
         MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
-    bool tried = false;
-    QTimer::singleShot(0, Fam, [&] {
-        tried = true;
-        EXPECT_TRUE(Fam->Busy());
-        EXPECT_FALSE(Fam->btnSearchStart->isEnabled());
-        Fam->Search();
-        Fam->btnSearchStart->click();
-        Fam->btnOpenFolderClick(); // no folder picker either: the answerer sees none
-        Fam->cbxFilename->lineEdit()->setText(QStringLiteral("*.*"));
-        QTest::keyClick(Fam->cbxFilename->lineEdit(), Qt::Key_Return);
-    });
     TModalAnswerer answerer;
-    Walk(true, true, "*.*");
-    const std::vector<std::string> found = Found(Disk);
-    EXPECT_TRUE(tried);
-    EXPECT_EQ(found.size(), 20u); // a nested search would have found some files twice
-    EXPECT_EQ(answerer.Seen().size(), 0u);
+    TWalkGate gate("x.mp3");
+    QSignalSpy ends(Fam, &TfamSearchDisk::WalkFinished);
+    Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
+    QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    ASSERT_TRUE(gate.WaitHeld());
+    Fam->Search();
+    QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton); // no folder picker either
+    Fam->cbxFilename->setFocus();
+    QTest::keyClick(Fam->cbxFilename, Qt::Key_Return);
+    gate.Release();
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_EQ(Found(Disk).size(), 20u); // a second walk would have found some files twice
+    EXPECT_EQ(ends.count(), 1);
+    EXPECT_TRUE(answerer.Seen().empty());
 }
 
 TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsOne) {
     for (int i = 0; i < 30; ++i)
         MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
     const int disk = Fam->cbxDrivers->findText(QString::fromStdString(Disk));
-    QTimer::singleShot(0, Fam, [&] { emit Fam->cbxDrivers->activated(disk); });
-    EXPECT_LT(Walk(true, true, "*.*").size(), 30u);
-
+    {
+        TWalkGate gate("x.mp3");
+        Fam->cbxDrivers->setCurrentIndex(disk);
+        QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+        ASSERT_TRUE(gate.WaitHeld());
+        emit Fam->cbxDrivers->activated(disk);
+        gate.Release();
+        ASSERT_TRUE(WaitIdle(Fam));
+        EXPECT_LT(Found(Disk).size(), 30u);
+    }
     emit Fam->cbxDrivers->activated(disk);
+    ASSERT_TRUE(WaitIdle(Fam));
     EXPECT_EQ(FoundSet(Disk).size(), 30u);
     EXPECT_EQ(Fam->StatusText(), kFinished);
 }
@@ -238,13 +297,17 @@ TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsO
 TEST_F(DurnelWalk, AFolderRemovedDuringTheWalkIsPassedOver) {
     for (int i = 0; i < 5; ++i)
         MakeFile(fs::path(Disk) / ("d" + std::to_string(i)) / "x.mp3");
-    // When the walk first lets input through it has listed the disk's top folder; the folders
-    // it has not entered yet are gone when it gets to them.
-    QTimer::singleShot(0, Fam, [&] {
-        for (int i = 0; i < 5; ++i)
-            fs::remove_all(fs::path(Disk) / ("d" + std::to_string(i)));
-    });
-    EXPECT_LE(Walk(true, true, "*.*").size(), 1u);
+    // Held at its first entry, the walk has listed the disk's top folder; the folders it has not
+    // entered yet are gone when it gets to them.
+    TWalkGate gate;
+    Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
+    QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    ASSERT_TRUE(gate.WaitHeld());
+    for (int i = 0; i < 5; ++i)
+        fs::remove_all(fs::path(Disk) / ("d" + std::to_string(i)));
+    gate.Release();
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_LE(Found(Disk).size(), 1u);
     EXPECT_EQ(Fam->StatusText(), kFinished);
     EXPECT_TRUE(Fam->btnSearchStart->isEnabled());
 }
@@ -268,7 +331,10 @@ TEST_F(DurnelLocations, ListAndAllDisks) {
     const std::string second = Drives.Mount("sdq2", "disk2");
     const std::string proc = Drives.Mount("proc", "proc", "proc");
     const std::string cd = Drives.Mount("sdq3", "cd", "iso9660");
-    for (const std::string& point : {first, usb, second, proc, cd})
+    // A folder of the first disk bound to a second place (what network namespaces and bind
+    // mounts look like): that part of the disk is offered and walked once, with the disk.
+    const std::string bound = Drives.Mount("sdq1", "bound", "ext4", "/music");
+    for (const std::string& point : {first, usb, second, proc, cd, bound})
         MakeFile(fs::path(point) / "m.mp3");
     CreateWindow();
 
@@ -286,52 +352,152 @@ TEST_F(DurnelLocations, ListAndAllDisks) {
     EXPECT_EQ(Fam->StatusText(), kFinished);
 }
 
-TEST_F(DurnelLocations, FolderSearchAddsToTheResultsAndClearsALeftoverStop) {
+// "指定文件夹": the folder picker's choice is walked into the results already collected.
+class DurnelFolder : public TDurnelFixture {
+protected:
+    // Clicks "指定文件夹", chooses the folder in the picker and waits for the walk's end.
+    void ChooseFolder(const std::string& folder) {
+        Answerer.Expect(TModalAnswerer::Pick(folder));
+        QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle(Fam));
+    }
+    Names AllFound() const {
+        Names all;
+        for (const TDiskResult& r : Fam->Results())
+            all.insert(r.Folder + r.Name);
+        return all;
+    }
+    TModalAnswerer Answerer;
+};
+
+TEST_F(DurnelFolder, FirstChoiceAfterStartFillsTheTreeAndTheTable) {
+    // Straight after start, before the tree was ever painted: every file found gets its row.
+    const fs::path folder = Dir.path() / "music";
+    MakeFile(folder / "a.mp3");
+    MakeFile(folder / "b.wav");
+    for (int i = 0; i < 1500; ++i)
+        MakeFile(folder / "many" / ("t" + std::to_string(i) + ".mp3"));
+    Form = std::make_unique<TfrmSDisk>();
+    Form->show();
+    Fam = Form->famSearchDisk;
+    ChooseFolder(folder.string());
+
+    EXPECT_EQ(Fam->Results().size(), 1502u);
+    EXPECT_EQ(TableRows().size(), 1502u);
+    QTreeWidgetItem* root = Fam->tvDirectory->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), QStringLiteral("所有影音"));
+    EXPECT_EQ(Fam->tvDirectory->currentItem(), root);
+    EXPECT_EQ(root->childCount(), 2);
+    EXPECT_EQ(Fam->StatusText().toStdString(), "文件夹" + folder.string() + "/中的多媒体文档搜索完毕!");
+    EXPECT_EQ(Answerer.Unexpected(), 0);
+}
+
+TEST_F(DurnelFolder, AddsToTheResultsOnceAndCanBeSearchedAgain) {
     const std::string disk = Drives.Mount("sdq1", "disk");
     MakeFile(fs::path(disk) / "d.mp3");
-    const fs::path folder = Dir.path() / "music";
+    // A name ending in a blank is a folder of its own.
+    const fs::path folder = Dir.path() / "music ";
     MakeFile(folder / "f.mp3");
     MakeFile(folder / "sub/g.wav");
+    MakeFile(Dir.path() / "music/not-this.mp3");
     CreateWindow();
-    TModalAnswerer answerer;
 
     SearchAt(disk);
     ASSERT_EQ(Fam->Results().size(), 1u);
-    Fam->btnSearchStopClick(); // a stop request left behind
+    QTest::mouseClick(Fam->btnSearchStop, Qt::LeftButton); // disabled: nothing happens
+    Fam->btnSearchStopClick();                             // a stop request left behind
     ASSERT_TRUE(Fam->StopRequested());
 
     // Cancelling the picker changes nothing.
-    answerer.Expect(TModalAnswerer::CancelPicker());
-    Fam->btnOpenFolder->click();
+    Answerer.Expect(TModalAnswerer::CancelPicker());
+    QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton);
     EXPECT_EQ(Fam->cbxDrivers->count(), 2);
     EXPECT_EQ(Fam->Results().size(), 1u);
 
-    answerer.Expect(TModalAnswerer::Pick(folder.string()));
-    Fam->btnOpenFolder->click();
+    ChooseFolder(folder.string());
     const std::string location = folder.string() + "/";
     EXPECT_EQ(Fam->cbxDrivers->currentText().toStdString(), location);
     EXPECT_EQ(Fam->cbxDrivers->count(), 3);
-    Names all;
-    for (const TDiskResult& r : Fam->Results())
-        all.insert(r.Folder + r.Name);
-    EXPECT_EQ(all, (Names{disk + "/d.mp3", location + "f.mp3", location + "sub/g.wav"}));
+    const Names all = {disk + "/d.mp3", location + "f.mp3", location + "sub/g.wav"};
+    EXPECT_EQ(AllFound(), all);
     EXPECT_EQ(TableRows().size(), 3u); // the root stayed selected
     EXPECT_EQ(Fam->tvDirectory->topLevelItem(0)->childCount(), 3);
-    // No final status: the last file looked at stays.
-    EXPECT_TRUE(Fam->StatusText().startsWith(QStringLiteral("正在搜索:")));
+    EXPECT_EQ(Fam->StatusText().toStdString(), "文件夹" + location + "中的多媒体文档搜索完毕!");
     EXPECT_FALSE(Fam->StopRequested());
 
-    // Choosing the same folder again keeps one entry in the list.
-    answerer.Expect(TModalAnswerer::Pick(folder.string()));
-    Fam->btnOpenFolder->click();
+    // Choosing the same folder again: one entry in the list, one node, each file once.
+    ChooseFolder(folder.string());
     EXPECT_EQ(Fam->cbxDrivers->count(), 3);
+    EXPECT_EQ(Fam->tvDirectory->topLevelItem(0)->childCount(), 3);
+    EXPECT_EQ(Fam->Results().size(), 3u);
+    EXPECT_EQ(TableRows().size(), 3u);
 
-    // "开始搜索" only searches drives: the folder location yields nothing.
+    // "开始搜索" with the folder chosen in the list searches that folder afresh.
     SearchAt(location);
-    EXPECT_TRUE(Fam->Results().empty());
-    EXPECT_EQ(Fam->StatusText(), kFinished);
-    EXPECT_EQ(answerer.Unexpected(), 0);
-    EXPECT_EQ(answerer.Pending(), 0u);
+    EXPECT_EQ(AllFound(), (Names{location + "f.mp3", location + "sub/g.wav"}));
+    EXPECT_EQ(Fam->StatusText().toStdString(), "文件夹" + location + "中的多媒体文档搜索完毕!");
+    EXPECT_EQ(Answerer.Unexpected(), 0);
+    EXPECT_EQ(Answerer.Pending(), 0u);
+}
+
+TEST_F(DurnelFolder, AFolderWalkCanBeStopped) {
+    const fs::path folder = Dir.path() / "music";
+    for (int i = 0; i < 30; ++i)
+        MakeFile(folder / ("f" + std::to_string(i)) / "x.mp3");
+    CreateWindow();
+    TWalkGate gate("x.mp3");
+    Answerer.Expect(TModalAnswerer::Pick(folder.string()));
+    QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton);
+    ASSERT_TRUE(gate.WaitHeld());
+    EXPECT_FALSE(Fam->btnSearchStart->isEnabled());
+    ASSERT_TRUE(Fam->btnSearchStop->isEnabled());
+    QTest::mouseClick(Fam->btnSearchStop, Qt::LeftButton);
+    gate.Release();
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_LT(Fam->Results().size(), 30u);
+    EXPECT_EQ(Fam->StatusText(), QStringLiteral("搜索已停止!"));
+    EXPECT_TRUE(Fam->btnSearchStart->isEnabled());
+    EXPECT_FALSE(Fam->btnSearchStop->isEnabled());
+}
+
+TEST_F(DurnelFolder, AChosenFolderWalkEntersTheDisksMountedBelowItADriveWalkDoesNot) {
+    // Real mounts under the chosen folder; the mount table says what they are.
+    const std::string disk = Drives.Mount("sdq1", "disk");
+    const fs::path chosen = fs::path(disk) / "chosen";
+    MakeFile(chosen / "a.mp3");
+    MakeFile(chosen / "sub/d.mp3");
+    MakeFile(Dir.path() / "outside/c.mp3");
+    MakeFile(Dir.path() / "linked/e.mp3");
+    fs::create_directory_symlink(Dir.path() / "linked", chosen / "link"); // never followed
+
+    TRealMount usb("", (chosen / "usb").string(), false);
+    if (!usb.ok()) GTEST_SKIP() << "mounting is not permitted here";
+    Drives.Mount("sdr1", "disk/chosen/usb", "vfat"); // a USB stick
+    MakeFile(chosen / "usb/b.mp3");
+    TRealMount pseudo("", (chosen / "pseudo").string(), false);
+    ASSERT_TRUE(pseudo.ok());
+    Drives.Mount("proc", "disk/chosen/pseudo", "proc"); // a pseudo file system: not entered
+    MakeFile(chosen / "pseudo/p.mp3");
+    TRealMount bound((Dir.path() / "outside").string(), (chosen / "bound").string(), true);
+    ASSERT_TRUE(bound.ok());
+    Drives.Mount("sdq2", "disk/chosen/bound", "ext4", "/outside"); // another disk's folder
+    TRealMount again((chosen / "sub").string(), (chosen / "again").string(), true);
+    ASSERT_TRUE(again.ok());
+    Drives.Mount("sdq1", "disk/chosen/again", "ext4", "/chosen/sub"); // a folder shown twice
+    CreateWindow();
+
+    ChooseFolder(chosen.string());
+    Names found;
+    for (const TDiskResult& r : Fam->Results())
+        found.insert(fs::relative(r.Folder + r.Name, chosen).string());
+    const bool subOnce = found.erase("sub/d.mp3") + found.erase("again/d.mp3") == 1;
+    EXPECT_TRUE(subOnce);
+    EXPECT_EQ(found, (Names{"a.mp3", "usb/b.mp3", "bound/c.mp3"}));
+
+    // The drive's own walk stays on the drive: the other mounts are locations of their own.
+    SearchAt(disk);
+    EXPECT_EQ(FoundSet(disk), (Names{"chosen/a.mp3", "chosen/sub/d.mp3"}));
 }
 
 // The window, its components and the table's handlers.
@@ -451,22 +617,66 @@ TEST_F(DurnelWindow, RowsOpenCheckAndShowTheirFolder) {
     EXPECT_FALSE(Fam->Rows()->IsChecked(0) || Fam->Rows()->IsChecked(1));
 }
 
-TEST_F(DurnelWindow, EnterInTheFilterAddsItOnceAndSearches) {
-    QLineEdit* edit = Fam->cbxFilename->lineEdit();
+TEST_F(DurnelWindow, EnterTypedIntoTheFilterBoxAddsTheTextOnceAndSearchesOnce) {
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     const int before = Fam->cbxFilename->count();
-
-    edit->setText(QStringLiteral("  One "));
-    QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(Fam->cbxFilename->count(), before + 1);
+    QSignalSpy ends(Fam, &TfamSearchDisk::WalkFinished);
+    // The user clicks into the box and types: the keys go to the box, which has the focus, or
+    // to its edit; each Enter adds the text (once, whatever its case) and starts one search.
+    struct Case {
+        bool toEdit;
+        const char* typed;
+        int items;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {false, "  One ", before + 1, {}}, // "One" as typed is in no lower-cased name
+        {false, "one", before + 1, {"a/one.mp3"}},
+        {true, "two", before + 2, {"b/two.avi"}},
+    };
+    int searches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QWidget* target = c.toEdit ? static_cast<QWidget*>(Fam->cbxFilename->lineEdit()) : Fam->cbxFilename;
+        QTest::mouseClick(Fam->cbxFilename->lineEdit(), Qt::LeftButton);
+        Fam->cbxFilename->lineEdit()->selectAll();
+        QTest::keyClicks(target, QString::fromUtf8(c.typed));
+        QTest::keyClick(target, Qt::Key_Return);
+        ++searches;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ends.count() >= searches; }, 20000));
+        ASSERT_TRUE(WaitIdle(Fam));
+        EXPECT_EQ(Fam->cbxFilename->count(), c.items);
+        EXPECT_EQ(Found(Disk), c.found);
+        EXPECT_EQ(Fam->StatusText(), kFinished);
+    }
     EXPECT_EQ(Fam->cbxFilename->itemText(before), QStringLiteral("One"));
-    EXPECT_EQ(Fam->StatusText(), kFinished);
-    EXPECT_TRUE(Fam->Results().empty()); // "One" as typed is not in any lower-cased name
+    EXPECT_EQ(ends.count(), searches); // one search per Enter
+}
 
-    edit->setText(QStringLiteral("one"));
-    QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(Fam->cbxFilename->count(), before + 1); // already there, whatever the case
-    EXPECT_EQ(Found(Disk), std::vector<std::string>{"a/one.mp3"});
+TEST_F(DurnelWindow, PlayingWithoutAProgramForTheFileTellsTheUser) {
+    SearchAt(Disk);
+    ASSERT_EQ(Fam->Rows()->rowCount(), 2);
+    Fam->lvDisk->setCurrentIndex(Fam->Rows()->index(0, 0));
+    TModalAnswerer answerer;
+    answerer.Expect(TModalAnswerer::Press(QMessageBox::Ok));
+    {
+        // No program takes file addresses: the system's opener is not there.
+        TNoOpener noOpener;
+        Fam->N10->trigger();
+    }
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    EXPECT_NE(answerer.Seen()[0].find("没有可以打开这个文件的程序"), std::string::npos) << answerer.Seen()[0];
+    EXPECT_NE(answerer.Seen()[0].find(Fam->Results()[0].Name), std::string::npos);
+
+    // A file gone since the search: the user is told so.
+    fs::remove(Fam->Results()[0].Folder + Fam->Results()[0].Name);
+    answerer.Expect(TModalAnswerer::Press(QMessageBox::Ok));
+    TOpenCatcher catcher;
+    Fam->N10->trigger();
+    EXPECT_TRUE(catcher.Opened.empty());
+    ASSERT_EQ(answerer.Seen().size(), 2u);
+    EXPECT_NE(answerer.Seen()[1].find("找不到这个文件"), std::string::npos) << answerer.Seen()[1];
+    EXPECT_EQ(answerer.Unexpected(), 0);
 }
 
 } // namespace

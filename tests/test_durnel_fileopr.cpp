@@ -3,8 +3,14 @@
 
 #include <QAction>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +19,49 @@ using testutil::ReadAll;
 using testutil::WriteAll;
 
 const QMessageBox::StandardButton kOk = QMessageBox::Ok;
+
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return !fa && !fb;
+}
+
+// A folder on another file system than the fixture's: a tmpfs of its own where mounting is
+// permitted, else a folder under /dev/shm; empty when there is neither.
+class TOtherDisk {
+public:
+    explicit TOtherDisk(const fs::path& base) : FMount("", (base / "other").string(), false) {
+        if (FMount.ok()) {
+            FPath = (base / "other").string();
+            return;
+        }
+        std::string tmpl = "/dev/shm/durneltest.XXXXXX";
+        if (!::mkdtemp(tmpl.data())) return;
+        FShm = tmpl;
+        struct stat a {
+        }, b{};
+        if (::stat(tmpl.c_str(), &a) == 0 && ::stat(base.c_str(), &b) == 0 && a.st_dev != b.st_dev)
+            FPath = tmpl;
+    }
+    ~TOtherDisk() {
+        std::error_code ec;
+        if (!FShm.empty()) fs::remove_all(FShm, ec);
+    }
+    TOtherDisk(const TOtherDisk&) = delete;
+    TOtherDisk& operator=(const TOtherDisk&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    TRealMount FMount;
+    std::string FShm, FPath;
+};
 
 class DurnelFileOpr : public TDurnelFixture {
 protected:
@@ -51,6 +100,7 @@ protected:
     }
 
     std::string Disk, Target;
+    TOtherDisk Other{Dir.path()};
     TModalAnswerer Answerer;
 };
 
@@ -59,11 +109,13 @@ TEST_F(DurnelFileOpr, DeleteAsksAndRemovesTheRowOnlyOnOk) {
 
     Answerer.Expect(TModalAnswerer::Press(QMessageBox::Cancel));
     Fam->N1->trigger();
+    ASSERT_TRUE(WaitCommandDone());
     EXPECT_TRUE(fs::exists(song));
     EXPECT_EQ(RowNames().size(), 2u);
 
     Answerer.Expect(TModalAnswerer::Press(kOk));
     Fam->N1->trigger();
+    ASSERT_TRUE(WaitCommandDone());
     EXPECT_FALSE(fs::exists(song));
     EXPECT_EQ(RowNames(), std::vector<std::string>{"other.wma"});
     ASSERT_EQ(Answerer.Seen().size(), 2u);
@@ -76,22 +128,57 @@ TEST_F(DurnelFileOpr, DeleteAsksAndRemovesTheRowOnlyOnOk) {
     EXPECT_EQ(RowNames().size(), 2u);
 }
 
-TEST_F(DurnelFileOpr, AVanishedFileIsLeftAloneByEveryCommand) {
+// Every command that cannot do its work says why in a message box, and the row stays.
+TEST_F(DurnelFileOpr, EveryFailureIsToldAndTheRowStays) {
     const std::string song = Select("song.mp3");
-    fs::remove(song);
-
-    Fam->N1->trigger(); // no question: the file is not there
-    // Moving and copying ask for the folder first, then find nothing to do.
-    Answerer.Expect(TModalAnswerer::Pick(Target));
-    Fam->N2->trigger();
-    Answerer.Expect(TModalAnswerer::Pick(Target));
-    Fam->N3->trigger();
-
-    EXPECT_EQ(RowNames().size(), 2u);
-    EXPECT_TRUE(fs::is_empty(Target));
-    EXPECT_EQ(Answerer.Seen(), (std::vector<std::string>{"picker|请指定要移动到目标文件夹",
-                                                         "picker|请指定要复制到目标文件夹"}));
-    ExpectAllAnswered();
+    const std::string title = kApplicationTitle.toStdString() + "|";
+    struct Case {
+        const char* what;
+        QAction* command;
+        std::function<void()> prepare; // makes the failure
+        std::string folder;            // chosen in the picker ("": the command asks for none)
+        std::string text;              // what the message says
+    };
+    const Case cases[] = {
+        {"move onto a file of that name", Fam->N2, [&] { WriteAll(Target + "/song.mp3", "already here"); },
+         Target, "目标文件夹里已经有同名的文件，文件没有移送:\n" + Target + "/song.mp3"},
+        {"copy onto a file of that name", Fam->N3, [] {}, Target,
+         "目标文件夹里已经有同名的文件，文件没有复制:\n" + Target + "/song.mp3"},
+        {"move into its own folder", Fam->N2, [] {}, Disk,
+         "文件已经在这个文件夹里，不能移送到它自己所在的文件夹:\n" + Disk + "/"},
+        {"copy into its own folder", Fam->N3, [] {}, Disk,
+         "文件已经在这个文件夹里，不能复制到它自己所在的文件夹:\n" + Disk + "/"},
+        // A pipe took the file's name since the search: it is never opened (the window would
+        // wait for a writer that never comes).
+        {"copy of a pipe", Fam->N3,
+         [&] {
+             fs::rename(song, Disk + "/song.keep");
+             ASSERT_EQ(::mkfifo(song.c_str(), 0644), 0);
+         },
+         Dir.path().string(), "这不是一个普通文件，不能复制:\n" + song},
+        {"move of a pipe to another disk", Fam->N2, [] {}, Other.Path(),
+         "这不是一个普通文件，不能移送:\n" + song},
+        {"delete of a vanished file", Fam->N1, [&] { fs::remove(song); }, "",
+         "找不到这个文件，它可能已被删除或移走:\n" + song},
+        {"move of a vanished file", Fam->N2, [] {}, Target, "找不到这个文件，它可能已被删除或移走:\n" + song},
+        {"copy of a vanished file", Fam->N3, [] {}, Target, "找不到这个文件，它可能已被删除或移走:\n" + song},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder.empty() && c.command != Fam->N1) continue; // no other disk here
+        c.prepare();
+        if (!c.folder.empty()) Answerer.Expect(TModalAnswerer::Pick(c.folder));
+        Answerer.Expect(TModalAnswerer::Press(kOk));
+        c.command->trigger();
+        ASSERT_TRUE(WaitCommandDone());
+        ASSERT_FALSE(Answerer.Seen().empty());
+        EXPECT_EQ(Answerer.Seen().back(), title + c.text);
+        EXPECT_EQ(RowNames().size(), 2u);
+        ExpectAllAnswered();
+    }
+    EXPECT_EQ(ReadAll(Target + "/song.mp3"), "already here");
+    EXPECT_EQ(ReadAll(Disk + "/song.keep"), "song bytes");
+    EXPECT_FALSE(fs::exists(Other.Path() + "/song.mp3"));
 }
 
 TEST_F(DurnelFileOpr, MoveToAFolder) {
@@ -100,28 +187,44 @@ TEST_F(DurnelFileOpr, MoveToAFolder) {
     // Cancelling the picker leaves the file where it is.
     Answerer.Expect(TModalAnswerer::CancelPicker());
     Fam->N2->trigger();
+    EXPECT_FALSE(Fam->FileCommandRunning());
     EXPECT_TRUE(fs::exists(song));
 
-    // A file of that name in the target folder: nothing moves, nothing is said.
-    WriteAll(Target + "/song.mp3", "already here");
-    Answerer.Expect(TModalAnswerer::Pick(Target));
-    Fam->N2->trigger();
-    EXPECT_EQ(ReadAll(song), "song bytes");
-    EXPECT_EQ(ReadAll(Target + "/song.mp3"), "already here");
-    EXPECT_EQ(RowNames().size(), 2u);
-
-    fs::remove(Target + "/song.mp3");
     Answerer.Expect(TModalAnswerer::Pick(Target));
     Answerer.Expect(TModalAnswerer::Press(kOk));
     Fam->N2->trigger();
+    ASSERT_TRUE(WaitCommandDone());
     EXPECT_FALSE(fs::exists(song));
     EXPECT_EQ(ReadAll(Target + "/song.mp3"), "song bytes");
     EXPECT_EQ(RowNames(), std::vector<std::string>{"other.wma"});
     EXPECT_EQ(Answerer.Seen().back(), kApplicationTitle.toStdString() + "|文件已经成功移送");
+
+    // To another file system: copied, then the original removed.
+    const std::string other = Select("other.wma");
+    if (Other.Path().empty()) GTEST_SKIP() << "no second file system here";
+    Answerer.Expect(TModalAnswerer::Pick(Other.Path()));
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N2->trigger();
+    ASSERT_TRUE(WaitCommandDone());
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(ReadAll(Other.Path() + "/other.wma"), "other");
+    EXPECT_TRUE(RowNames().empty());
     ExpectAllAnswered();
 }
 
-TEST_F(DurnelFileOpr, CopyToAFolder) {
+TEST_F(DurnelFileOpr, CopyToAFolderKeepsTheHolesOfASparseFile) {
+    // 64 MB with 4 KB of data at the start and at 32 MB: the copy has the same holes.
+    const std::string big = Disk + "/big.avi";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 0), 4096);
+        ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 32 << 20), 4096);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+    }
+    SearchAt(Disk);
     const std::string song = Select("song.mp3");
 
     Answerer.Expect(TModalAnswerer::CancelPicker());
@@ -131,24 +234,80 @@ TEST_F(DurnelFileOpr, CopyToAFolder) {
     Answerer.Expect(TModalAnswerer::Pick(Target));
     Answerer.Expect(TModalAnswerer::Press(kOk));
     Fam->N3->trigger();
+    ASSERT_TRUE(WaitCommandDone());
     EXPECT_EQ(ReadAll(song), "song bytes");
     EXPECT_EQ(ReadAll(Target + "/song.mp3"), "song bytes");
-    EXPECT_EQ(RowNames().size(), 2u); // copying keeps the row
+    EXPECT_EQ(RowNames().size(), 3u); // copying keeps the row
     EXPECT_EQ(Answerer.Seen().back(), kApplicationTitle.toStdString() + "|文件已经成功复制");
 
-    // Copying again meets the copy: it stays as it is and nothing is said.
-    WriteAll(Target + "/song.mp3", "changed copy");
-    const std::size_t seen = Answerer.Seen().size();
+    Select("big.avi");
+    Answerer.Expect(TModalAnswerer::Pick(Target));
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N3->trigger();
+    ASSERT_TRUE(WaitCommandDone());
+    const std::string copy = Target + "/big.avi";
+    EXPECT_TRUE(SameBytes(copy, big));
+    struct stat original {
+    }, copied{};
+    ASSERT_EQ(::stat(big.c_str(), &original), 0);
+    ASSERT_EQ(::stat(copy.c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_size, 64 << 20);
+    EXPECT_LE(copied.st_blocks, original.st_blocks + 64); // 512-byte blocks: no filled holes
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    ExpectAllAnswered();
+}
+
+TEST_F(DurnelFileOpr, ACopyOntoAFullDiskIsToldAndLeavesNothingBehind) {
+    const std::string small = (Dir.path() / "small").string();
+    TRealMount disk("", small, false, "size=64k");
+    if (!disk.ok()) GTEST_SKIP() << "mounting is not permitted here";
+    WriteAll(Disk + "/large.wav", std::string(512 * 1024, 'w'));
+    SearchAt(Disk);
+    const std::string large = Select("large.wav");
+    Answerer.Expect(TModalAnswerer::Pick(small));
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N3->trigger();
+    ASSERT_TRUE(WaitCommandDone());
+    EXPECT_EQ(Answerer.Seen().back(),
+              kApplicationTitle.toStdString() + "|文件复制失败(磁盘空间不足):\n" + large);
+    EXPECT_TRUE(fs::is_empty(small));
+    ExpectAllAnswered();
+}
+
+TEST_F(DurnelFileOpr, TheCopyRunsWhileTheWindowGoesOn) {
+    WriteAll(Disk + "/huge.mpg", std::string(16 << 20, 'h'));
+    SearchAt(Disk);
+    Select("huge.mpg");
+    Answerer.Expect(TModalAnswerer::Pick(Target));
+    bool told = false;
+    Answerer.Expect([&](QWidget* w) {
+        told = true;
+        TModalAnswerer::Press(kOk)(w);
+    });
+    Fam->N3->trigger();
+    // The command hands the copy over and returns to the window at once: the message that ends
+    // it comes later, through the window's events.
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(Fam->FileCommandRunning());
+    Fam->N1->trigger(); // one command at a time: no question while the copy runs
+    ASSERT_TRUE(WaitCommandDone());
+    EXPECT_TRUE(told);
+    EXPECT_EQ(fs::file_size(Target + "/huge.mpg"), 16u << 20);
+    ExpectAllAnswered();
+}
+
+TEST_F(DurnelFileOpr, ClosingTheWindowDuringACopyLeavesNoPartialFile) {
+    WriteAll(Disk + "/long.mpg", std::string(96 << 20, 'l'));
+    SearchAt(Disk);
+    Select("long.mpg");
     Answerer.Expect(TModalAnswerer::Pick(Target));
     Fam->N3->trigger();
-    EXPECT_EQ(ReadAll(Target + "/song.mp3"), "changed copy");
-    EXPECT_EQ(Answerer.Seen().size(), seen + 1); // the picker only
-
-    // Into the file's own folder: the file itself is in the way.
-    Answerer.Expect(TModalAnswerer::Pick(Disk));
-    Fam->N3->trigger();
-    EXPECT_EQ(ReadAll(song), "song bytes");
-    ExpectAllAnswered();
+    ASSERT_TRUE(Fam->FileCommandRunning());
+    // The window goes while the copy runs: the copy is broken off (or it had just finished).
+    Form.reset();
+    const std::string copy = Target + "/long.mpg";
+    EXPECT_TRUE(!fs::exists(copy) || fs::file_size(copy) == 96u << 20);
+    EXPECT_EQ(Answerer.Unexpected(), 0);
 }
 
 TEST_F(DurnelFileOpr, NoSelectedRowNoCommand) {
@@ -162,8 +321,12 @@ TEST_F(DurnelFileOpr, NoSelectedRowNoCommand) {
 // --- the folder picker ---------------------------------------------------------------------
 
 TEST(DurnelFolderPicker, ResultEndsInOneSeparator) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/music", "/music/"}, {"  /music/  ", "/music/"}, {"/", "/"}, {"", ""}, {"   ", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"/music", "/music/"},
+                                                         {"/music/", "/music/"},
+                                                         {"/music ", "/music /"},
+                                                         {"/ music", "/ music/"},
+                                                         {"/", "/"},
+                                                         {"", ""}};
     for (const auto& [raw, result] : cases)
         EXPECT_EQ(openpath::FolderWithSeparator(QString::fromUtf8(raw)).toStdString(), result) << raw;
 

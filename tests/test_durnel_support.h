@@ -22,12 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <vector>
 
 namespace durneltest {
@@ -119,6 +123,19 @@ public slots:
     void Open(const QUrl& url) { Opened.push_back(url.toLocalFile().toStdString()); }
 };
 
+// While it lives, no program can open a file for the tool: no address handler is set and the
+// system's opener (xdg-open) is not on the search path. (The offscreen platform has none anyway.)
+class TNoOpener {
+public:
+    TNoOpener() : FPath(qgetenv("PATH")) { qputenv("PATH", "/nonexistent-folder"); }
+    ~TNoOpener() { qputenv("PATH", FPath); }
+    TNoOpener(const TNoOpener&) = delete;
+    TNoOpener& operator=(const TNoOpener&) = delete;
+
+private:
+    QByteArray FPath;
+};
+
 inline void MakeFile(const fs::path& file, std::uintmax_t size = 0) {
     fs::create_directories(file.parent_path());
     testutil::WriteAll(file.string(), "");
@@ -139,21 +156,105 @@ public:
     }
     ~TFakeDrives() { drives::ResetSources(); }
 
-    // Adds a mount of the device ("sdq1", "sdr1", "proc") on a new folder, which is returned.
+    // Adds a mount of the device ("sdq1", "sdr1", "proc", "tmpfs") on a folder of the fixture
+    // (made when missing), which is returned. `root` is the folder of the device's file system
+    // shown there: "/" for the whole of it, another folder for a bind mount.
     std::string Mount(const std::string& device, const std::string& folder,
-                      const std::string& fsType = "ext4") {
+                      const std::string& fsType = "ext4", const std::string& root = "/") {
         const fs::path point = FRoot / folder;
         fs::create_directories(point);
-        const std::string dev = device == "proc" ? "proc" : "/dev/" + device;
-        FTable += dev + " " + point.string() + " " + fsType + " rw 0 0\n";
-        testutil::WriteAll((FRoot / "mounts").string(), FTable);
-        drives::SetSourcesForTesting({(FRoot / "mounts").string(), (FRoot / "sys").string()});
+        const bool block = device.rfind("sd", 0) == 0;
+        const std::string dev = block ? "/dev/" + device : device;
+        // Block devices by their name (8:N for sdqN, 8:16+N for sdrN); others get numbers of
+        // their own, like every tmpfs or proc mount.
+        ++FCount;
+        const std::string number =
+            block ? "8:" + std::to_string((device[2] == 'r' ? 16 : 0) + (device[3] - '0'))
+                  : "0:" + std::to_string(100 + FCount);
+        FTable += std::to_string(FCount) + " 1 " + number + " " + root + " " + point.string() + " rw - " +
+                  fsType + " " + dev + " rw\n";
+        testutil::WriteAll((FRoot / "mountinfo").string(), FTable);
+        drives::SetSourcesForTesting({(FRoot / "mountinfo").string(), (FRoot / "sys").string()});
         return point.string();
     }
 
 private:
     fs::path FRoot;
     std::string FTable;
+    int FCount = 0;
+};
+
+// A real mount (tmpfs or a bind mount of a folder) on a folder, undone with the object. Mounting
+// needs the right to; `ok()` tells whether it happened.
+class TRealMount {
+public:
+    TRealMount(const std::string& source, const std::string& point, bool bind,
+               const char* options = nullptr) {
+        fs::create_directories(point);
+        FOk = ::mount(bind ? source.c_str() : "none", point.c_str(), bind ? nullptr : "tmpfs",
+                      bind ? MS_BIND : 0, options) == 0;
+        if (FOk) FPoint = point;
+    }
+    ~TRealMount() {
+        if (FOk) ::umount2(FPoint.c_str(), MNT_DETACH);
+    }
+    TRealMount(const TRealMount&) = delete;
+    TRealMount& operator=(const TRealMount&) = delete;
+    bool ok() const { return FOk; }
+
+private:
+    std::string FPoint;
+    bool FOk = false;
+};
+
+// Holds walks at an entry until released, so a test can act while a walk runs. The hook stays
+// installed (released, it lets every entry pass), as a walk may still be on its way out.
+class TWalkGate {
+public:
+    // Holds at the first entry of that name, or at the very first entry when `at` is empty, or
+    // at the entry after `skip` others.
+    explicit TWalkGate(std::string at = {}, int skip = 0) : FState(std::make_shared<TState>()) {
+        FState->At = std::move(at);
+        FState->Skip = skip;
+        TDiskWalker::SetEntryHookForTesting([state = FState](std::string_view name) {
+            if (state->Released || (!state->At.empty() && name != state->At)) return;
+            if (state->Skip-- > 0) return;
+            std::unique_lock lock(state->Mutex);
+            state->Reached = true;
+            state->Cv.wait(lock, [&] { return state->Released.load(); });
+        });
+    }
+    ~TWalkGate() { Release(); }
+    TWalkGate(const TWalkGate&) = delete;
+    TWalkGate& operator=(const TWalkGate&) = delete;
+
+    // Waits (with the window's events going on) until a walk is held.
+    bool WaitHeld() {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(FState->Mutex);
+                return FState->Reached;
+            },
+            20000);
+    }
+    void Release() {
+        {
+            std::lock_guard lock(FState->Mutex);
+            FState->Released = true;
+        }
+        FState->Cv.notify_all();
+    }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        std::condition_variable Cv;
+        std::string At;
+        int Skip = 0; // the walk's thread only
+        bool Reached = false;
+        std::atomic<bool> Released{false};
+    };
+    std::shared_ptr<TState> FState;
 };
 
 // A shown main window of the tool over fake drives.
@@ -170,13 +271,23 @@ protected:
         QApplication::processEvents();
     }
 
-    // Chooses the location by its text and runs "开始搜索" to its end.
+    // Waits (the window's events going on) until no walk runs.
+    static bool WaitIdle(TfamSearchDisk* fam) {
+        return QTest::qWaitFor([fam] { return !fam->Busy(); }, 60000);
+    }
+    // Waits until no file command runs.
+    bool WaitCommandDone() {
+        return QTest::qWaitFor([&] { return !Fam->FileCommandRunning(); }, 60000);
+    }
+
+    // Chooses the location by its text and clicks "开始搜索"; returns once the search is over.
     void SearchAt(const std::string& location) {
         const int index = Fam->cbxDrivers->findText(QString::fromStdString(location));
         ASSERT_GE(index, 0) << location;
         Fam->cbxDrivers->setCurrentIndex(index);
-        Fam->btnSearchStart->click();
-        ASSERT_FALSE(Fam->Busy());
+        ASSERT_TRUE(Fam->btnSearchStart->isEnabled());
+        QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+        ASSERT_TRUE(WaitIdle(Fam));
     }
 
     // The found files as paths relative to `base` (the order of finding kept).

@@ -23,7 +23,7 @@ install_deps() {
         qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-webengine-dev libqt6opengl6-dev libxcb1-dev
         libmpv-dev libcurl4-openssl-dev libzip-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
-        xvfb xauth ffmpeg fonts-wqy-microhei mpv
+        xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils
         "$@"
     )
     export DEBIAN_FRONTEND=noninteractive
@@ -65,8 +65,8 @@ test)
     (cd "$release_build" && ctest --output-on-failure -j "$jobs" -L core --timeout 300)
     ;;
 bench)
-    # VLC is the peer of the channel tree's benchmark.
-    install_deps vlc
+    # VLC is the peer of the channel tree's benchmark, fd (fdfind) and find of the disk walk's.
+    install_deps vlc fd-find
     build_suite
     "$build/bench/bench_catalogue"
     "$build/bench/bench_http_text"
