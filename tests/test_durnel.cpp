@@ -171,7 +171,7 @@ TEST_F(DurnelWalk, LinksToFoldersAreNotFollowed) {
 
 TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
     for (int i = 0; i < 40; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "X.MP3");
+        MakeFile(fs::path(Disk) / std::string("f").append(std::to_string(i)) / "X.MP3");
 
     // "停止搜索" is pressed as soon as the walk lets input through.
     bool stopEnabled = false;
@@ -195,7 +195,7 @@ TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
 
 TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
     for (int i = 0; i < 40; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / std::string("f").append(std::to_string(i)) / "x.mp3");
     QTimer::singleShot(0, Form.get(), [&] { Form->close(); });
     EXPECT_LT(Walk(true, true, "*.*").size(), 40u);
     EXPECT_FALSE(Fam->Busy());
@@ -203,7 +203,7 @@ TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
 
 TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
     for (int i = 0; i < 20; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / std::string("f").append(std::to_string(i)) / "x.mp3");
     bool tried = false;
     QTimer::singleShot(0, Fam, [&] {
         tried = true;
@@ -225,7 +225,7 @@ TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
 
 TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsOne) {
     for (int i = 0; i < 30; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / std::string("f").append(std::to_string(i)) / "x.mp3");
     const int disk = Fam->cbxDrivers->findText(QString::fromStdString(Disk));
     QTimer::singleShot(0, Fam, [&] { emit Fam->cbxDrivers->activated(disk); });
     EXPECT_LT(Walk(true, true, "*.*").size(), 30u);
@@ -237,12 +237,12 @@ TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsO
 
 TEST_F(DurnelWalk, AFolderRemovedDuringTheWalkIsPassedOver) {
     for (int i = 0; i < 5; ++i)
-        MakeFile(fs::path(Disk) / ("d" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / std::string("d").append(std::to_string(i)) / "x.mp3");
     // When the walk first lets input through it has listed the disk's top folder; the folders
     // it has not entered yet are gone when it gets to them.
     QTimer::singleShot(0, Fam, [&] {
         for (int i = 0; i < 5; ++i)
-            fs::remove_all(fs::path(Disk) / ("d" + std::to_string(i)));
+            fs::remove_all(fs::path(Disk) / std::string("d").append(std::to_string(i)));
     });
     EXPECT_LE(Walk(true, true, "*.*").size(), 1u);
     EXPECT_EQ(Fam->StatusText(), kFinished);
