@@ -282,8 +282,8 @@ void THTMLDOC::ReplaceTagLinks(const std::string& openTag, const std::string& at
     const std::string folder = UrlFolder(page);
     const std::string localFolder = ExtractFileTitle(pagePath) + "/";
 
-    // The lines joined by line ends; the text ends as the last line ends, so the passes of
-    // LocalizePageMedia add nothing at its end.
+    // The lines joined by line ends, none after the last: the text ends as the page ends, and
+    // the passes of LocalizePageMedia add nothing at its end.
     std::string text;
     std::size_t total = 0;
     for (const auto& l : lines)

@@ -69,8 +69,8 @@ std::vector<std::string> SplitLines(std::string_view bytes);
 
 // The whole file; false when it cannot be opened. A read error throws std::runtime_error.
 bool ReadFileBytes(const std::string& fileName, std::string& out);
-// Writes `bytes` to `fileName` through a temporary file in the same folder renamed over it;
-// throws std::runtime_error when that fails.
+// Replaces `fileName` whole with `bytes` (atomicfile::WriteFile); throws std::runtime_error
+// when that fails.
 void WriteFileReplacing(const std::string& fileName, std::string_view bytes);
 
 // Line end of the text files the routines write.

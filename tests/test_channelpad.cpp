@@ -77,8 +77,9 @@ protected:
             if (i == 4) name = "CCTV-12套";
             if (i == 12) name = "体育台";
             if (i == 7) name = "很长很长的频道名称一二三四五六七八九十";
-            shipped.push_back(Rec(i, name.c_str(), north ? "华北" : "华东", north ? "北京" : "上海", 0,
-                                  Page("m" + std::to_string(i)), "[webtv]http://127.0.0.1:9/a" + std::to_string(i)));
+            const std::string n = std::to_string(i);
+            shipped.push_back(Rec(i, name.c_str(), north ? "华北" : "华东", north ? "北京" : "上海", 0, Page("m" + n),
+                                  "[webtv]http://127.0.0.1:9/a" + n));
         }
         shipped.push_back(Rec(13, "音乐台", "华北", "北京", 3, Page("music")));
         for (int i = 14; i <= 16; ++i) shipped.push_back(Rec(i, "课堂", "华北", "北京", 5, Page("class")));

@@ -195,7 +195,7 @@ TEST_F(DurnelWalk, OnlyRegularFilesAreRowsAndLinksToFoldersAreNotFollowed) {
 
 TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
     for (int i = 0; i < 40; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "X.MP3");
+        MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "X.MP3");
 
     // The walk is held at its first file; the window goes on meanwhile and "停止搜索" is clicked.
     TWalkGate gate("X.MP3");
@@ -242,7 +242,7 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
 
 TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
     for (int i = 0; i < 40; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "x.mp3");
     TWalkGate gate("x.mp3");
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
@@ -255,7 +255,7 @@ TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
 
 TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
     for (int i = 0; i < 20; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "x.mp3");
     TModalAnswerer answerer;
     TWalkGate gate("x.mp3");
     QSignalSpy ends(Fam, &TfamSearchDisk::WalkFinished);
@@ -276,7 +276,7 @@ TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
 
 TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsOne) {
     for (int i = 0; i < 30; ++i)
-        MakeFile(fs::path(Disk) / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "x.mp3");
     const int disk = Fam->cbxDrivers->findText(QString::fromStdString(Disk));
     {
         TWalkGate gate("x.mp3");
@@ -296,7 +296,7 @@ TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsO
 
 TEST_F(DurnelWalk, AFolderRemovedDuringTheWalkIsPassedOver) {
     for (int i = 0; i < 5; ++i)
-        MakeFile(fs::path(Disk) / ("d" + std::to_string(i)) / "x.mp3");
+        MakeFile(fs::path(Disk) / (std::string("d").append(std::to_string(i))) / "x.mp3");
     // Held at its first entry, the walk has listed the disk's top folder; the folders it has not
     // entered yet are gone when it gets to them.
     TWalkGate gate;
@@ -304,7 +304,7 @@ TEST_F(DurnelWalk, AFolderRemovedDuringTheWalkIsPassedOver) {
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
     ASSERT_TRUE(gate.WaitHeld());
     for (int i = 0; i < 5; ++i)
-        fs::remove_all(fs::path(Disk) / ("d" + std::to_string(i)));
+        fs::remove_all(fs::path(Disk) / (std::string("d").append(std::to_string(i))));
     gate.Release();
     ASSERT_TRUE(WaitIdle(Fam));
     EXPECT_LE(Found(Disk).size(), 1u);
@@ -376,7 +376,7 @@ TEST_F(DurnelFolder, FirstChoiceAfterStartFillsTheTreeAndTheTable) {
     MakeFile(folder / "a.mp3");
     MakeFile(folder / "b.wav");
     for (int i = 0; i < 1500; ++i)
-        MakeFile(folder / "many" / ("t" + std::to_string(i) + ".mp3"));
+        MakeFile(folder / "many" / (std::string("t").append(std::to_string(i)).append(".mp3")));
     Form = std::make_unique<TfrmSDisk>();
     Form->show();
     Fam = Form->famSearchDisk;
@@ -444,7 +444,7 @@ TEST_F(DurnelFolder, AddsToTheResultsOnceAndCanBeSearchedAgain) {
 TEST_F(DurnelFolder, AFolderWalkCanBeStopped) {
     const fs::path folder = Dir.path() / "music";
     for (int i = 0; i < 30; ++i)
-        MakeFile(folder / ("f" + std::to_string(i)) / "x.mp3");
+        MakeFile(folder / (std::string("f").append(std::to_string(i))) / "x.mp3");
     CreateWindow();
     TWalkGate gate("x.mp3");
     Answerer.Expect(TModalAnswerer::Pick(folder.string()));

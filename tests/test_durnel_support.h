@@ -311,7 +311,7 @@ protected:
         for (int r = 0; r < m->rowCount(); ++r) {
             std::string row;
             for (int c = 0; c < 3; ++c)
-                row += (c ? "|" : "") + m->index(r, c).data().toString().toStdString();
+                row.append(c ? "|" : "").append(m->index(r, c).data().toString().toStdString());
             rows.push_back(row);
         }
         return rows;
