@@ -613,10 +613,10 @@ void TfrmChannel::BuildPlayArea() {
     // The floating size toolbar over the top-left corner of the video area.
     barPlayer = new QToolBar(pnlMain);
     barPlayer->setObjectName(QStringLiteral("barPlayer"));
-    // A native window of its own, so that it can stand above the engines' video windows (which
-    // would otherwise cover it and take the pointer).
-    barPlayer->setAttribute(Qt::WA_NativeWindow);
-    barPlayer->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    // A small tool window of its own above the window, so that it stands above the engines'
+    // video windows (native windows, which would cover a child widget and take the pointer).
+    barPlayer->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    barPlayer->setAttribute(Qt::WA_ShowWithoutActivating);
     barPlayer->setIconSize(QSize(16, 16));
     btn_size_50 = barPlayer->addAction(QStringLiteral("50%"));
     btn_size_50->setObjectName(QStringLiteral("btn_size_50"));
@@ -951,6 +951,17 @@ void TfrmChannel::enterEvent(QEnterEvent* event) {
 
 void TfrmChannel::leaveEvent(QEvent* event) {
     QMainWindow::leaveEvent(event);
+    // Into the size bar's own window, which lies over ours, is no leave.
+    if (!rect().contains(mapFromGlobal(QCursor::pos()))) barPlayer->hide();
+}
+
+void TfrmChannel::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (!FClosing) PlaceSizeToolbar();
+}
+
+void TfrmChannel::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
     barPlayer->hide();
 }
 
@@ -962,22 +973,28 @@ bool TfrmChannel::EngineFullScreen() const {
 
 void TfrmChannel::ShowSizeToolbar() {
     const int page = Notebook1->currentIndex();
-    const bool show = (page == kPageReal || page == kPageWmp || page == kPageFlash) && !EngineFullScreen() && !FClosing;
-    barPlayer->setVisible(show);
-    if (!show) return;
-    // Its own native window, stacked above the engines' video windows.
+    const bool show = (page == kPageReal || page == kPageWmp || page == kPageFlash) && !EngineFullScreen() && !FClosing &&
+                      isVisible() && !isMinimized();
+    if (!show) {
+        barPlayer->hide();
+        return;
+    }
+    PlaceSizeToolbar();
+    barPlayer->show();
     barPlayer->raise();
     FPointerWatch->start();
 }
 
 void TfrmChannel::PointerWatchTick() {
     // The video windows keep the pointer's crossings from the window: the bar goes when the
-    // pointer is outside the window, however it left.
+    // pointer is outside the window, however it left, or when the page is no engine's.
     if (!barPlayer->isVisible() || !isVisible()) {
         FPointerWatch->stop();
         return;
     }
-    if (!rect().contains(mapFromGlobal(QCursor::pos()))) {
+    const int page = Notebook1->currentIndex();
+    const bool enginePage = page == kPageReal || page == kPageWmp || page == kPageFlash;
+    if (!enginePage || !rect().contains(mapFromGlobal(QCursor::pos()))) {
         barPlayer->hide();
         FPointerWatch->stop();
     }
@@ -1069,7 +1086,8 @@ void TfrmChannel::PaintBox1Paint() {
 }
 
 void TfrmChannel::PlaceSizeToolbar() {
-    barPlayer->move(1, 1);
+    // One pixel inside the top-left corner of pnlMain, on the screen (a window of its own).
+    barPlayer->move(pnlMain->mapToGlobal(QPoint(1, 1)));
     barPlayer->raise();
 }
 
@@ -1079,6 +1097,7 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
         return;
     }
     FClosing = true;
+    barPlayer->hide();
     try {
         ReleaseEngines();
         for (QTimer* t : {Timer1, Timer2, Timer3, timScrollnews, timerCircle}) t->stop();
