@@ -610,7 +610,20 @@ TEST_F(PlayerTest, PadButtonKeepsTheVideoWidth) {
 // way. Every control shown lies whole inside the row, none over another. The stop button has
 // its picture.
 TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
-    EXPECT_FALSE(FWindow->btnStop->icon().isNull());
+    // The build puts the stop picture beside the program; a window of a folder holding it
+    // shows it on the button.
+    const std::filesystem::path picture = std::filesystem::path(QOLBY_RUFFLE_DIR).parent_path() / "stop.bmp";
+    ASSERT_TRUE(std::filesystem::exists(picture)) << picture;
+    std::filesystem::copy_file(picture, FFolder.File("stop.bmp"));
+    FWindow.reset();
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    FWindow->show();
+    const QImage stop = FWindow->btnStop->icon().pixmap(16, 16).toImage();
+    ASSERT_FALSE(stop.isNull());
+    int light = 0;
+    for (int y = 0; y < stop.height(); ++y)
+        for (int x = 0; x < stop.width(); ++x) light += qGray(stop.pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(light, 50); // a square, not a blank
     for (int withPad = 0; withPad < 2; ++withPad) {
         SCOPED_TRACE(withPad ? "with the pad" : "without the pad");
         if (FWindow->pnlChannelPad->isVisible() != (withPad == 1)) QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton);
