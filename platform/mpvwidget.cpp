@@ -617,7 +617,8 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
         for (const QPointer<QWidget>& w : FFullHidden)
             if (w) w->show();
         FFullHidden.clear();
-        if (QWidget* h = FFullHost.data()) {
+        // A window that is no longer shown (closing, or being destroyed with us) is left as it is.
+        if (QWidget* h = FFullHost.data(); h && h->isVisible()) {
             if (FFullRestoreState & Qt::WindowMaximized) {
                 h->showMaximized();
             } else {

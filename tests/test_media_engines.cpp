@@ -650,6 +650,17 @@ TEST_F(MediaEngines, ThePictureFillsThePanelAndGoesFullScreen) {
     delete ra;
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && FHost->geometry() == hostBefore; }, 3000));
+
+    // A window destroyed while its engine shows full screen takes the engine with it.
+    auto other = std::make_unique<QWidget>();
+    other->resize(200, 150);
+    other->show();
+    auto* engine = NewWmp(other.get());
+    engine->setFullScreen(true);
+    ASSERT_TRUE(engine->fullScreen());
+    ASSERT_TRUE(WaitFor([&] { return other->isFullScreen(); }, 3000));
+    other.reset();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
