@@ -583,14 +583,14 @@ TEST_F(PlayerTest, PadButtonKeepsTheVideoWidth) {
     ASSERT_TRUE(WaitFor([&] { return Client() == QSize(510 + pad, 67 + news + 383); }, 3000));
     toggleAndCheck(510, 67 + news + 383, "fresh start");
     // 50 % hides the pad: the button says so; then 200 %.
-    FWindow->N501->trigger();
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N501);
     ASSERT_TRUE(WaitFor([&] { return Client() == QSize(160, 120); }, 3000));
     EXPECT_EQ(FWindow->btnChannel->text(), QStringLiteral(">>"));
     EXPECT_EQ(FWindow->btnChannel->toolTip(), U("显示收藏夹"));
-    FWindow->N2001->trigger();
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N2001);
     ASSERT_TRUE(WaitFor([&] { return Client() == QSize(510, 67 + news + 383); }, 3000));
     toggleAndCheck(510, 67 + news + 383, "after 50 % and 200 %");
-    FWindow->N1001->trigger();
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001);
     toggleAndCheck(320, 67 + news + 240, "after 100 %");
 
     // A pad hidden by the settings.
@@ -627,7 +627,7 @@ TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
     for (int withPad = 0; withPad < 2; ++withPad) {
         SCOPED_TRACE(withPad ? "with the pad" : "without the pad");
         if (FWindow->pnlChannelPad->isVisible() != (withPad == 1)) QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton);
-        FWindow->N1001->trigger();
+        ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001);
         ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 320; }, 3000)) << FWindow->pnlOprate->width();
         QCoreApplication::processEvents();
         QList<QWidget*> shown;
@@ -665,7 +665,7 @@ TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
         }
     }
     // Back at 200 % every preset returns.
-    FWindow->N2001->trigger();
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N2001);
     ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 510; }, 3000));
     for (QToolButton* b : FWindow->SpeedButtons) EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
 }
