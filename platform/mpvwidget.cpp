@@ -25,8 +25,9 @@
 #include <cstring>
 #include <optional>
 
-// The native window mpv draws into. It normally fills the engine widget; for full screen it
-// becomes a top-level window of its own and keeps its X window, so mpv keeps drawing into it.
+// The native window mpv draws into. It always fills the engine widget and never changes its
+// parent: the X window mpv was given lives exactly as long as the engine. Full screen is the
+// host window's business (TMpvWidget::SetVideoFullScreen).
 class TMpvVideoSurface : public QWidget {
 public:
     TMpvVideoSurface(TMpvWidget* owner, bool native) : QWidget(owner), FOwner(owner) {
@@ -55,14 +56,6 @@ protected:
             return;
         }
         QWidget::mouseDoubleClickEvent(e);
-    }
-    void closeEvent(QCloseEvent* e) override {
-        if (FOwner->IsVideoFullScreen()) {
-            e->ignore();
-            FOwner->SetVideoFullScreen(false);
-            return;
-        }
-        QWidget::closeEvent(e);
     }
 
 private:
@@ -242,10 +235,8 @@ TMpvWidget::~TMpvWidget() {
         mpv_terminate_destroy(FMpv);
         FMpv = nullptr;
     }
-    if (FFullScreen) { // a top-level window of its own, not our child any more
-        FVideo->clearFocus();
-        delete FVideo;
-    }
+    // The host window shows again what full screen hid.
+    if (FFullScreen) SetVideoFullScreen(false);
     if (QWidget* p = parentWidget()) p->removeEventFilter(this);
 }
 
@@ -678,26 +669,65 @@ QString TMpvWidget::StreamSummary() const {
 
 void TMpvWidget::SetVideoFullScreen(bool on) {
     if (on == FFullScreen) return;
-    FFullScreen = on;
-    // No widget of the old window may keep pointing at the surface as its focus.
-    FVideo->clearFocus();
+    QWidget* host = window();
     if (on) {
-        const QString title = window()->windowTitle();
-        QScreen* screen = window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
+        // The window that holds the engine goes full screen showing the picture alone: every
+        // visible widget beside the chain from the window down to this engine is hidden, and
+        // each link of the chain that no layout places fills its parent. No window changes its
+        // parent, so mpv keeps drawing into the window it was given.
+        FFullScreen = true;
+        FFullHost = host;
+        FFullRestoreState = host->windowState();
+        FFullRestore = host->isMaximized() || host->isFullScreen() ? host->normalGeometry() : host->geometry();
+        FFullHidden.clear();
+        FFullPlaced.clear();
+        for (QWidget* link = this; link != host && link->parentWidget(); link = link->parentWidget()) {
+            QWidget* parent = link->parentWidget();
+            for (QObject* child : parent->children()) {
+                auto* sibling = qobject_cast<QWidget*>(child);
+                if (!sibling || sibling == link || sibling->isWindow() || sibling->isHidden()) continue;
+                FFullHidden << QPointer<QWidget>(sibling);
+            }
+            if (!parent->layout() && link != this) {
+                FFullPlaced.append({QPointer<QWidget>(link), link->geometry()});
+                parent->installEventFilter(this);
+            }
+        }
+        for (const QPointer<QWidget>& w : FFullHidden) w->hide();
+        for (const auto& [link, geometry] : FFullPlaced) link->setGeometry(link->parentWidget()->rect());
+        emit VideoFullScreenChanged(true);
+        QScreen* screen = host->screen() ? host->screen() : QGuiApplication::primaryScreen();
+        // The whole screen also where no window manager honours the full-screen state.
+        if (screen && host != this) host->setGeometry(screen->geometry());
+        host->showFullScreen();
+        host->raise();
+        host->activateWindow();
         FVideo->setFocusPolicy(Qt::StrongFocus);
-        FVideo->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
-        FVideo->setWindowTitle(title);
-        // The whole screen even where no window manager honours the full-screen state.
-        if (screen) FVideo->setGeometry(screen->geometry());
-        FVideo->showFullScreen();
-        FVideo->raise();
-        FVideo->activateWindow();
         FVideo->setFocus(Qt::OtherFocusReason);
     } else {
+        FFullScreen = false;
+        FVideo->clearFocus();
         FVideo->setFocusPolicy(Qt::NoFocus);
-        FVideo->setParent(this, Qt::Widget);
-        FVideo->setGeometry(rect());
-        FVideo->show();
+        for (const auto& [link, geometry] : FFullPlaced) {
+            if (!link) continue;
+            if (QWidget* parent = link->parentWidget()) parent->removeEventFilter(this);
+            link->setGeometry(geometry);
+        }
+        FFullPlaced.clear();
+        for (const QPointer<QWidget>& w : FFullHidden)
+            if (w) w->show();
+        FFullHidden.clear();
+        // A window that is no longer shown (closing, or being destroyed with us) is left as it is.
+        if (QWidget* h = FFullHost.data(); h && h->isVisible()) {
+            if (FFullRestoreState & Qt::WindowMaximized) {
+                h->showMaximized();
+            } else {
+                h->showNormal();
+                h->setGeometry(FFullRestore);
+            }
+        }
+        FFullHost.clear();
+        emit VideoFullScreenChanged(false);
     }
 }
 
@@ -734,12 +764,15 @@ bool TMpvWidget::event(QEvent* e) {
 
 void TMpvWidget::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    if (!FFullScreen) FVideo->setGeometry(rect());
+    FVideo->setGeometry(rect());
 }
 
 bool TMpvWidget::eventFilter(QObject* watched, QEvent* e) {
     if (watched == parentWidget() && e->type() == QEvent::Resize && !parentWidget()->layout())
         setGeometry(parentWidget()->rect());
+    if (FFullScreen && e->type() == QEvent::Resize)
+        for (const auto& [link, geometry] : FFullPlaced)
+            if (link && watched == link->parentWidget()) link->setGeometry(link->parentWidget()->rect());
     return QWidget::eventFilter(watched, e);
 }
 

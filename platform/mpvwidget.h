@@ -11,6 +11,9 @@
 // control's numbers and texts in PhaseChanged.
 #pragma once
 
+#include <QList>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -64,6 +67,8 @@ public:
     // starting later shows its first picture without waiting for the output to be set up; it
     // costs the memory of one output. No effect where video output is off.
     void PrepareVideoOutput();
+    // Whether PrepareVideoOutput has brought the output up.
+    bool VideoOutputPrepared() const { return FPrepareEntry != 0; }
 
     // Opens the address and plays it from the start (replacing whatever played).
     void Open(const QString& address);
@@ -89,8 +94,10 @@ public:
     int ErrorCode() const { return FErrorCode; }
     QString ErrorText() const { return FErrorText; }
 
-    // The picture full screen (a top-level window of its own) or back in the panel. Escape, a
-    // double click or closing that window returns it.
+    // The picture full screen or back in the panel. Full screen, the window that holds the
+    // engine covers the screen and shows the picture alone (everything else of it is hidden
+    // meanwhile); back, that window returns to its state and geometry and shows again what it
+    // hid. Escape or a double click on the picture returns.
     void SetVideoFullScreen(bool on);
     bool IsVideoFullScreen() const { return FFullScreen; }
     // Scale the picture up to the panel (keeping its aspect), or show it at its own size.
@@ -103,6 +110,8 @@ public:
 signals:
     // No sound device could be opened and the engine plays without sound; once per engine.
     void AudioOutputFallback();
+    // Full screen began or ended (the host window may hide its own floating tools meanwhile).
+    void VideoFullScreenChanged(bool on);
 
 protected:
     // Hooks for the adapters, all on the UI thread.
@@ -147,6 +156,13 @@ private:
     bool FStretch = true;
     bool FSilentAsked = false;           // the silent output was asked for by an option
     bool FAudioFallbackReported = false;
+    // Full screen: the host window, its state and geometry before, the widgets hidden, and the
+    // links of the chain down to us that fill their parents meanwhile (with their geometry).
+    QPointer<QWidget> FFullHost;
+    Qt::WindowStates FFullRestoreState;
+    QRect FFullRestore;
+    QList<QPointer<QWidget>> FFullHidden;
+    QList<std::pair<QPointer<QWidget>, QRect>> FFullPlaced;
 
     // Commands: each Open and StopMedia takes the next sequence number; files started after
     // the reply to the latest loadfile belong to it, anything else is an earlier clip.

@@ -204,10 +204,19 @@ QRect TChannelDelegate::TextRect(const QFontMetrics& metrics, const QRect& cell,
 }
 
 int TChannelDelegate::BoxColor(bool selected, bool focused, bool hot) {
-    if (selected && hot && !focused) return 4259584;
-    if (hot && !selected && !focused) return 8421631;
-    if (selected != focused && !hot) return 10184960; // selected alone, or focused alone
+    // The view marks its current row as focused whenever it has the keyboard focus, so the
+    // channel just clicked is selected and focused at once: it counts as selected.
+    if (selected && hot) return 4259584;
+    if (hot) return 8421631;
+    if (selected || focused) return 10184960;
     return -1;
+}
+
+int TChannelTreeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                                 QStyleHintReturn* returnData) const {
+    // The selection shows on the channel's name (the delegate's box), not across the indent.
+    if (hint == QStyle::SH_ItemView_ShowDecorationSelected) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 void TChannelDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

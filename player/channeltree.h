@@ -11,6 +11,7 @@
 #include "platform/progfiles.h"
 
 #include <QAbstractItemModel>
+#include <QProxyStyle>
 #include <QStyledItemDelegate>
 #include <QThread>
 
@@ -137,4 +138,13 @@ public:
     static int BoxColor(bool selected, bool focused, bool hot);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The tree view's style: a selected row is not painted across its indent.
+class TChannelTreeStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
 };

@@ -5,11 +5,14 @@
 #include "catalogue/http.h"
 #include "catalogue/winfile.h"
 #include "platform/aascrolltext.h"
+#include "platform/appicon.h"
 #include "platform/codec.h"
 #include "platform/endpoints.h"
 #include "platform/inifile.h"
 #include "platform/mediaplayer.h"
+#include "platform/mpvwidget.h"
 #include "platform/progdir.h"
+#include "platform/realaudio.h"
 #include "platform/sysutils.h"
 #include "platform/wavevolume.h"
 #include "platform/winmsg.h"
@@ -23,6 +26,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QActionGroup>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
@@ -47,6 +51,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -171,6 +176,17 @@ QString TNotebook::ActivePage() const {
 // ---------------------------------------------------------------------------------------
 // Helpers of other parts
 
+void PrepareApplication() {
+    QApplication::setApplicationName(QStringLiteral("qolby"));
+    // No display name: Qt would append it to every window title.
+    QApplication::setWindowIcon(appicon::ProgramIcon());
+}
+
+QPoint WindowPlace(const QRect& available, const QSize& window) {
+    return {available.x() + (available.width() - window.width()) / 2 - 50,
+            available.y() + (available.height() - window.height()) / 2};
+}
+
 double VersionNumber(const std::string& versionText) {
     std::string s = versionText;
     const auto first = s.find('.');
@@ -194,6 +210,7 @@ TfrmChannel::TfrmChannel(const std::string& commandLineAddress, const std::strin
       FCommandLineAddress(commandLineAddress) {
     setObjectName(QStringLiteral("frmChannel"));
     setWindowTitle(U("Telvora·Zorvant"));
+    setWindowIcon(appicon::ProgramIcon());
     setMouseTracking(true);
     // Closing this window is the only way out of the program: another window closing while
     // this one sits in the tray (the browser window) must not end it.
@@ -338,6 +355,7 @@ void TfrmChannel::BuildMenu() {
 void TfrmChannel::BuildChannelPad() {
     pnlChannelPad = Panel(centralWidget(), "pnlChannelPad");
     pnlChannelPad->setFixedWidth(251);
+    pnlChannelPad->installEventFilter(this);
     auto* col = new QVBoxLayout(pnlChannelPad);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -370,6 +388,11 @@ void TfrmChannel::BuildChannelPad() {
     FTreeModel = new TChannelTreeModel(tvChannel);
     tvChannel->setModel(FTreeModel);
     tvChannel->setItemDelegate(new TChannelDelegate(tvChannel));
+    {
+        auto* style = new TChannelTreeStyle(QApplication::style()->name());
+        style->setParent(tvChannel);
+        tvChannel->setStyle(style);
+    }
     tvChannel->setHeaderHidden(true);
     tvChannel->setRootIsDecorated(false);
     tvChannel->setIndentation(19);
@@ -531,7 +554,8 @@ void TfrmChannel::BuildPlayArea() {
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(1);
     btnPlay = Button(pnlPlay2, "btnPlay", QString(), U("播放/暂停"));
-    btnStop = Button(pnlPlay2, "btnStop", QString(), U("停止"));
+    btnStop = Button(pnlPlay2, "btnStop", U("■"), U("停止"));
+    btnStop->setIcon(QIcon(ButtonPicture("stop.bmp")));
     btnDoPrev = Button(pnlPlay2, "btnDoPrev", QStringLiteral("|<"), U("选择上一个频道"));
     btnDoNext = Button(pnlPlay2, "btnDoNext", QStringLiteral(">|"), U("选择下一个频道"));
     btnMute = Button(pnlPlay2, "btnMute", QString(), U("静音"));
@@ -542,6 +566,9 @@ void TfrmChannel::BuildPlayArea() {
     TrackBar1->setFixedWidth(60);
     for (QWidget* w : std::initializer_list<QWidget*>{btnPlay, btnStop, btnDoPrev, btnDoNext, btnMute, TrackBar1})
         group->addWidget(w);
+    // The transport group keeps its size; the preset buttons give way when the row is narrow
+    // (FitButtonRow).
+    pnlPlay2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     buttons->addWidget(pnlPlay2);
     QFont presetFont(QStringLiteral("Comic Sans MS"));
     presetFont.setPixelSize(13);
@@ -563,6 +590,7 @@ void TfrmChannel::BuildPlayArea() {
     btnOnTop->setCheckable(true);
     buttons->addWidget(btnChannel);
     buttons->addWidget(btnOnTop);
+    pnlOprate->installEventFilter(this);
     connect(btnPlay, &QToolButton::clicked, this, &TfrmChannel::btnPlayClick);
     connect(btnStop, &QToolButton::clicked, this, &TfrmChannel::btnStopClick);
     connect(btnMute, &QToolButton::clicked, this, &TfrmChannel::btnMuteClick);
@@ -588,6 +616,10 @@ void TfrmChannel::BuildPlayArea() {
     // The floating size toolbar over the top-left corner of the video area.
     barPlayer = new QToolBar(pnlMain);
     barPlayer->setObjectName(QStringLiteral("barPlayer"));
+    // A small tool window of its own above the window, so that it stands above the engines'
+    // video windows (native windows, which would cover a child widget and take the pointer).
+    barPlayer->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    barPlayer->setAttribute(Qt::WA_ShowWithoutActivating);
     barPlayer->setIconSize(QSize(16, 16));
     btn_size_50 = barPlayer->addAction(QStringLiteral("50%"));
     btn_size_50->setObjectName(QStringLiteral("btn_size_50"));
@@ -690,6 +722,7 @@ void TfrmChannel::FormCreate() {
     SetMuteButton(false);
     // 1. The engines (may end the program when the Windows Media engine is missing).
     CreateEngines();
+    WatchVideoSurfaces();
     // 2. The tray icon.
     CreateTrayIcon();
     // 3. Initial state (the fields' initialisers); the site-news reader joins here.
@@ -726,10 +759,8 @@ void TfrmChannel::FormCreate() {
     timScrollnews->start();
     // 10. Placement, for the size of the first show (a 510 x 383 picture).
     SetClientSize(510 + pnlChannelPad->width(), pnlTools->height() + pnlNews->height() + 383);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect s = screen->availableGeometry();
-        move((s.width() - width()) / 2 - 50, (s.height() - height()) / 2);
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(WindowPlace(screen->availableGeometry(), size()));
     // 11. Settings; 12. the ticker option.
     LoadSettings();
     ApplyTickerOption();
@@ -762,7 +793,7 @@ void TfrmChannel::FormCreate() {
 
 void TfrmChannel::CreateTrayIcon() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return; // no tray: a normal minimise
-    FTray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    FTray = new QSystemTrayIcon(appicon::ProgramIcon(), this);
     FTray->setObjectName(QStringLiteral("TrayIcon1"));
     FTray->setToolTip(windowTitle().left(63));
     connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -777,8 +808,7 @@ void TfrmChannel::CreateTrayIcon() {
 
 void TfrmChannel::LoadSettings() {
     TIniFile ini(FFiles.Read("config.sys"));
-    pnlChannelPad->setVisible(ini.ReadBool("Channel", "visible", true));
-    btnChannel->setChecked(pnlChannelPad->isVisibleTo(this));
+    pnlChannelPad->setVisible(ini.ReadBool("Channel", "visible", true)); // btnChannel follows
     nCheckBuffer->setChecked(ini.ReadBool("Channel", "buffer", true));
     menCycleNews->setChecked(ini.ReadBool("Channel", "readnew", true));
     const bool signal = ini.ReadBool("Channel", "DispSignal", true);
@@ -928,20 +958,110 @@ void TfrmChannel::changeEvent(QEvent* event) {
         if (FTray) QTimer::singleShot(0, this, &QWidget::hide);
         return;
     }
+    // Full screen and back belong to the engine showing its picture; it lays the window out
+    // itself and restores it as it was.
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if ((windowState() | change->oldState()) & Qt::WindowFullScreen) return;
     // Size, maximise and restore: every engine panel fills its page again.
     for (int page : {kPageFlash, kPageReal, kPageWmp}) LayoutEnginePage(page, TVideoSize::Fill, false);
 }
 
 void TfrmChannel::enterEvent(QEnterEvent* event) {
     QMainWindow::enterEvent(event);
-    const int page = Notebook1->currentIndex();
-    barPlayer->setVisible(page == kPageReal || page == kPageWmp || page == kPageFlash);
-    if (barPlayer->isVisible()) barPlayer->raise();
+    ShowSizeToolbar();
 }
 
 void TfrmChannel::leaveEvent(QEvent* event) {
     QMainWindow::leaveEvent(event);
+    // Into the size bar's own window, which lies over ours, is no leave.
+    if (!rect().contains(mapFromGlobal(QCursor::pos()))) barPlayer->hide();
+}
+
+void TfrmChannel::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (!FClosing) PlaceSizeToolbar();
+}
+
+void TfrmChannel::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
     barPlayer->hide();
+}
+
+bool TfrmChannel::EngineFullScreen() const {
+    for (const TMpvWidget* engine : {static_cast<const TMpvWidget*>(RealAudio1), static_cast<const TMpvWidget*>(WindowsMediaPlayer1)})
+        if (engine && engine->IsVideoFullScreen()) return true;
+    return false;
+}
+
+void TfrmChannel::ShowSizeToolbar() {
+    const int page = Notebook1->currentIndex();
+    const bool show = (page == kPageReal || page == kPageWmp || page == kPageFlash) && !EngineFullScreen() && !FClosing &&
+                      isVisible() && !isMinimized();
+    if (!show) {
+        barPlayer->hide();
+        return;
+    }
+    PlaceSizeToolbar();
+    barPlayer->show();
+    barPlayer->raise();
+    FPointerWatch->start();
+}
+
+void TfrmChannel::PointerWatchTick() {
+    // The video windows keep the pointer's crossings from the window: the bar goes when the
+    // pointer is outside the window, however it left, or when the page is no engine's.
+    if (!barPlayer->isVisible() || !isVisible()) {
+        FPointerWatch->stop();
+        return;
+    }
+    const int page = Notebook1->currentIndex();
+    const bool enginePage = page == kPageReal || page == kPageWmp || page == kPageFlash;
+    if (!enginePage || !rect().contains(mapFromGlobal(QCursor::pos()))) {
+        barPlayer->hide();
+        FPointerWatch->stop();
+    }
+}
+
+void TfrmChannel::WatchVideoSurfaces() {
+    FPointerWatch = new QTimer(this);
+    FPointerWatch->setInterval(250);
+    connect(FPointerWatch, &QTimer::timeout, this, &TfrmChannel::PointerWatchTick);
+    for (TMpvWidget* engine : {static_cast<TMpvWidget*>(RealAudio1), static_cast<TMpvWidget*>(WindowsMediaPlayer1)}) {
+        if (!engine) continue;
+        connect(engine, &TMpvWidget::VideoFullScreenChanged, this, [this](bool on) {
+            if (on)
+                barPlayer->hide();
+            else if (barPlayer->isVisible())
+                FPointerWatch->start();
+        });
+        if (QWidget* video = engine->findChild<QWidget*>(QStringLiteral("video"))) {
+            video->setMouseTracking(true);
+            video->installEventFilter(this);
+            FVideoSurfaces << video;
+        }
+    }
+}
+
+void TfrmChannel::FitButtonRow() {
+    // Margins and spacing of the row, the transport group, the pad and on-top buttons first
+    // (with the stretch between them and the presets: four items, three gaps); then as many
+    // preset buttons as fit, each with its gap.
+    const QLayout* row = pnlOprate->layout();
+    const QMargins m = row->contentsMargins();
+    const int spacing = row->spacing();
+    const int fixed = m.left() + m.right() + pnlPlay2->sizeHint().width() + btnChannel->sizeHint().width() +
+                      btnOnTop->sizeHint().width() + 3 * spacing;
+    const int each = SpeedButtons.isEmpty() ? 1 : SpeedButtons.first()->width() + spacing;
+    const int fit = std::clamp((pnlOprate->width() - fixed) / each, 0, static_cast<int>(SpeedButtons.size()));
+    for (int i = 0; i < SpeedButtons.size(); ++i) SpeedButtons.at(i)->setVisible(i < fit);
+}
+
+void TfrmChannel::SyncPadButton() {
+    const bool shown = pnlChannelPad->isVisibleTo(this);
+    btnChannel->setChecked(shown);
+    btnChannel->setText(shown ? QStringLiteral("<<") : QStringLiteral(">>"));
+    btnChannel->setToolTip(shown ? U("隐藏收藏夹") : U("显示收藏夹"));
+    btnChannel->setStatusTip(btnChannel->toolTip());
 }
 
 bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
@@ -949,6 +1069,14 @@ bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
         PaintBox1Paint();
         return true;
     }
+    if (watched == pnlOprate && event->type() == QEvent::Resize) FitButtonRow();
+    // The pad button follows the pad, whoever shows or hides it.
+    if (watched == pnlChannelPad && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        SyncPadButton();
+    // The pointer over an engine's picture (the video window takes the crossings).
+    if ((event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) && FVideoSurfaces.contains(watched) &&
+        !barPlayer->isVisible())
+        ShowSizeToolbar();
     if (watched == tvChannel && event->type() == QEvent::KeyPress) return true; // no keyboard navigation
     if (cbxSearchWord && (watched == cbxSearchWord || watched == cbxSearchWord->lineEdit()) &&
         event->type() == QEvent::KeyPress) {
@@ -980,7 +1108,8 @@ void TfrmChannel::PaintBox1Paint() {
 }
 
 void TfrmChannel::PlaceSizeToolbar() {
-    barPlayer->move(1, 1);
+    // One pixel inside the top-left corner of pnlMain, on the screen (a window of its own).
+    barPlayer->move(pnlMain->mapToGlobal(QPoint(1, 1)));
     barPlayer->raise();
 }
 
@@ -990,6 +1119,7 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
         return;
     }
     FClosing = true;
+    barPlayer->hide();
     try {
         ReleaseEngines();
         for (QTimer* t : {Timer1, Timer2, Timer3, timScrollnews, timerCircle}) t->stop();

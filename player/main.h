@@ -7,7 +7,10 @@
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QTime>
@@ -77,6 +80,12 @@ QString TimeText(long long seconds);
 
 // The running program's version as a number: the first "." kept, later ones removed.
 double VersionNumber(const std::string& versionText);
+
+// The program's application-wide settings (name, icon), before its windows are made.
+void PrepareApplication();
+
+// Where the main window starts on a screen's available area: centred, 50 px left of the middle.
+QPoint WindowPlace(const QRect& available, const QSize& window);
 
 // Display modes of SetVideoSize.
 enum class TVideoSize { Mini50, Normal100, Double200, Maximise, Fill };
@@ -315,6 +324,8 @@ protected:
     void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -341,6 +352,16 @@ private:
     void SetClientSize(int width, int height);
     // Keeps the window above the others or not, without losing the engines' video windows.
     void SetStaysOnTop(bool on);
+    // btnChannel's state, caption and hint from the pad's visibility.
+    void SyncPadButton();
+    // The preset buttons that fit beside the transport group in the button row.
+    void FitButtonRow();
+    // The size toolbar over the video: shown on engine pages while the pointer is in the
+    // window, also over the engines' video windows, and hidden once it is out.
+    void WatchVideoSurfaces();
+    void ShowSizeToolbar();
+    void PointerWatchTick();
+    bool EngineFullScreen() const;
     void ResetWebPage();
     void StopEngines();
     // Stops a waiting failover switch (Timer2) and continuous-play step (timerCircle).
@@ -365,6 +386,8 @@ private:
     QSystemTrayIcon* FTray = nullptr;
     winmsg::TWindowClassServer* FMessages = nullptr;
     QTimer* FVolumeTimer = nullptr;
+    QTimer* FPointerWatch = nullptr;
+    QList<QObject*> FVideoSurfaces;
     std::string FCommandLineAddress;
     std::string FTreeFontName;
     int FTreeFontSize = 10;

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSlider>
@@ -581,6 +582,13 @@ void TfrmChannel::SetClientSize(int width, int height) {
     // The client area is the central widget; the menu bar comes on top of it (its height as
     // last laid out while the window showed, or its own size hint before that).
     const QSize extra = FClientExtra.isValid() ? FClientExtra : QSize(0, menuBar()->sizeHint().height());
+    // The window's minimum size follows what is shown now (a pad or strip just hidden), not
+    // what the layouts last saw: a stale minimum would clamp the new size.
+    for (QLayout* l : {centralWidget()->layout(), pnlMain->layout(), layout()}) {
+        if (!l) continue;
+        l->invalidate();
+        l->activate();
+    }
     resize(width + extra.width(), height + extra.height());
 }
 
@@ -603,19 +611,15 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
         if (isMaximized() || isFullScreen()) showNormal();
         ApplyTickerOption();
         pnlChannelPad->hide();
+        // Without the pad the video control fills the client width: 160 is its width. (Its
+        // widget's width would be read before the layout, from the last size.)
         SetClientSize(160, 120);
         break;
     case TVideoSize::Maximise: showMaximized(); break;
     case TVideoSize::Fill: break;
     }
     panel->setGeometry(0, 0, shape->width(), shape->height());
-    if (mode == TVideoSize::Mini50) {
-        const int w = page == kPageReal && RealAudio1 ? RealAudio1->width()
-                      : WindowsMediaPlayer1          ? WindowsMediaPlayer1->width()
-                                                     : 160;
-        SetClientSize(w, 120);
-    }
-    btnChannel->setChecked(pnlChannelPad->isVisibleTo(this));
+    SyncPadButton();
     const bool full = mode != TVideoSize::Mini50;
     pnlTools->setVisible(full);
     for (QMenu* m : {menOption, menSetting, menHelp}) {
@@ -679,9 +683,12 @@ void TfrmChannel::btnOnTopClick() {
 
 void TfrmChannel::btnChannelClick() {
     const bool shown = btnChannel->isChecked();
-    pnlChannelPad->setVisible(shown);
-    btnChannel->setText(shown ? QStringLiteral("<<") : QStringLiteral(">>"));
-    btnChannel->setToolTip(shown ? U("隐藏收藏夹") : U("显示收藏夹"));
-    const int w = WindowsMediaPlayer1 ? WindowsMediaPlayer1->width() : pnlMain->width();
-    SetClientSize(w + (shown ? pnlChannelPad->width() : 0), centralWidget()->height());
+    // The video keeps its width (every engine control fills the video column, whichever page
+    // shows): the window grows or shrinks by the pad.
+    if (QLayout* row = centralWidget()->layout()) row->activate();
+    const int video = pnlMain->width();
+    const int height = centralWidget()->height();
+    pnlChannelPad->setVisible(shown); // btnChannel's caption and hint follow
+    if (isMaximized() || isFullScreen()) return;
+    SetClientSize(video + (shown ? pnlChannelPad->width() : 0), height);
 }

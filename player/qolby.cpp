@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     // The web engine's process settings go before the application exists.
     webengine::PrepareEnvironment();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qolby"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8("Kelvane软件-Telvora(Zorvant)"));
+    PrepareApplication();
     try {
         const QStringList args = QApplication::arguments();
         const std::string address = args.size() > 1 ? codec::Utf8ToGbk(args.at(1).toStdString()) : std::string();

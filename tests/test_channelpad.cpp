@@ -400,7 +400,7 @@ TEST_F(ChannelPadTest, NextAndPreviousFollowTheLoadOrder) {
 }
 
 TEST_F(ChannelPadTest, PadToggle) {
-    const int video = FWindow->WindowsMediaPlayer1 ? FWindow->WindowsMediaPlayer1->width() : FWindow->pnlMain->width();
+    const int video = FWindow->pnlMain->width(); // every engine control fills the video column
     const int pad = FWindow->pnlChannelPad->width();
     auto width = [&] { return FWindow->centralWidget()->width(); };
     FWindow->btnChannel->click();
@@ -693,4 +693,29 @@ TEST_F(ChannelPadTest, BrowserWindowKeepsItselfOpenAgainstPageScripts) {
     browser = FWindow->Browser();
     FWindow->close();
     EXPECT_TRUE(browser.isNull());
+}
+
+// The channel just clicked shows its highlight on its name; the row's indent keeps the tree's
+// colour (no selection bar beside the name).
+TEST_F(ChannelPadTest, ClickedChannelIsHighlightedOnItsName) {
+    Click(U("A2)台2"));
+    const QModelIndex i = Find(U("A2)台2"));
+    ASSERT_TRUE(FWindow->tvChannel->selectionModel()->isSelected(i));
+    const QRect box = TextRect(i);
+    const QRect cell = FWindow->tvChannel->visualRect(i);
+    ASSERT_GE(cell.left(), 10);
+    const QColor base = FWindow->tvChannel->palette().color(QPalette::Base);
+    const auto colour = [](int c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); };
+    const QColor selected = colour(10184960), selectedHot = colour(4259584);
+    QImage shot;
+    const auto painted = [&] {
+        shot = FWindow->tvChannel->viewport()->grab().toImage();
+        const QColor name = shot.pixelColor(box.left() + 1, box.center().y());
+        return name == selected || name == selectedHot;
+    };
+    EXPECT_TRUE(WaitFor(painted, 3000)) << "no highlight on the name: "
+                                         << shot.pixelColor(box.left() + 1, box.center().y()).name().toStdString() << " at "
+                                         << box.left() + 1 << "," << box.center().y() << " cell " << cell.left();
+    for (int x = 2; x < cell.left() - 2; x += 4)
+        EXPECT_EQ(shot.pixelColor(x, cell.center().y()), base) << "indent at x " << x;
 }

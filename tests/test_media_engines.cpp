@@ -668,47 +668,79 @@ TEST_F(MediaEngines, ThePictureFillsThePanelAndGoesFullScreen) {
         EXPECT_TRUE(WaitFor([&] { return colourful(id, QRect()); }, 3000)) << "no picture in the panel";
     }
 
-    wmp->setFullScreen(true);
-    EXPECT_TRUE(wmp->fullScreen());
-    EXPECT_TRUE(video->isWindow());
-    EXPECT_TRUE(WaitFor([&] { return video->isFullScreen(); }, 2000));
-    if (x11) {
-        EXPECT_EQ(video->winId(), id); // mpv keeps drawing into the same window, now the screen's size
-        const QRect farCorner(QPoint(600, 450), QSize(400, 300));
-        EXPECT_TRUE(WaitFor([&] { return colourful(0, farCorner); }, 3000)) << "no picture across the screen";
-    }
-    Pump(300);
-
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(video, &esc);
-    EXPECT_FALSE(wmp->fullScreen());
-    EXPECT_EQ(video->parentWidget(), wmp);
-    EXPECT_EQ(video->geometry(), wmp->rect());
-    if (x11) {
-        EXPECT_EQ(video->winId(), id);
+    // Full screen: the window holding the engine covers the screen with the picture alone; the
+    // video window stays the engine's child (mpv draws into it all along).
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const auto coversScreen = [&] {
+        return FHost->isFullScreen() && video->size() == screen.size() && video->mapToGlobal(QPoint(0, 0)) == screen.topLeft();
+    };
+    const QRect hostBefore = FHost->geometry();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        wmp->setFullScreen(true);
+        EXPECT_TRUE(wmp->fullScreen());
+        EXPECT_FALSE(video->isWindow());
+        EXPECT_EQ(video->parentWidget(), wmp);
+        EXPECT_TRUE(WaitFor(coversScreen, 3000)) << video->width() << "x" << video->height();
+        if (x11) {
+            EXPECT_EQ(video->winId(), id);
+            const QRect farCorner(QPoint(600, 450), QSize(400, 300));
+            EXPECT_TRUE(WaitFor([&] { return colourful(0, farCorner); }, 3000)) << "no picture across the screen";
+        }
+        // Escape on the focused picture (first round), a double click on it (second) returns.
+        ASSERT_EQ(FHost->focusWidget(), video);
+        if (round == 0) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(video, &esc);
+        } else {
+            QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), video->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                            Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(video, &dbl);
+        }
+        EXPECT_FALSE(wmp->fullScreen());
+        EXPECT_EQ(video->parentWidget(), wmp);
+        EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && FHost->geometry() == hostBefore; }, 3000));
+        EXPECT_EQ(panel->geometry(), QRect(10, 10, 300, 220));
+        EXPECT_EQ(wmp->geometry(), panel->rect());
+        EXPECT_EQ(video->geometry(), wmp->rect());
+        if (x11) {
+            EXPECT_EQ(video->winId(), id);
+            EXPECT_TRUE(WaitFor([&] { return colourful(id, QRect()); }, 3000)) << "no picture back in the panel";
+        }
     }
     const double at = wmp->currentPosition();
     Pump(300);
     EXPECT_EQ(wmp->playState(), 3);
     EXPECT_GT(wmp->currentPosition(), at);
 
-    // The RealPlayer's full screen; a double click returns.
+    // The RealPlayer's full screen hides the other engine's panel meanwhile.
     TRealAudio* ra = NewReal();
-    auto* raVideo = ra->findChild<QWidget*>(QStringLiteral("video"));
     ra->SetFullScreen();
     EXPECT_TRUE(ra->IsVideoFullScreen());
-    EXPECT_TRUE(raVideo->isWindow());
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-    QCoreApplication::sendEvent(raVideo, &dbl);
+    EXPECT_FALSE(panel->isVisible());
+    ra->SetFullScreen(); // again: nothing more
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(ra->findChild<QWidget*>(QStringLiteral("video")), &esc);
     EXPECT_FALSE(ra->IsVideoFullScreen());
-    EXPECT_EQ(raVideo->parentWidget(), ra);
+    EXPECT_TRUE(panel->isVisible());
 
-    // An engine freed while full screen takes its window with it.
-    const QPointer<QWidget> gone(video);
-    wmp->setFullScreen(true);
-    delete wmp;
-    EXPECT_TRUE(gone.isNull());
+    // An engine freed while full screen gives the window back as it was.
+    ra->SetFullScreen();
+    EXPECT_FALSE(panel->isVisible());
+    delete ra;
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && FHost->geometry() == hostBefore; }, 3000));
+
+    // A window destroyed while its engine shows full screen takes the engine with it.
+    auto other = std::make_unique<QWidget>();
+    other->resize(200, 150);
+    other->show();
+    auto* engine = NewWmp(other.get());
+    engine->setFullScreen(true);
+    ASSERT_TRUE(engine->fullScreen());
+    ASSERT_TRUE(WaitFor([&] { return other->isFullScreen(); }, 3000));
+    other.reset();
+    QCoreApplication::processEvents();
 }
 
 } // namespace

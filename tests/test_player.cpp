@@ -13,16 +13,26 @@
 #include "player/brower.h"
 #include "player/netstat.h"
 #include "player_fixture.h"
+#include "player/lookfor.h"
 #include "player/main.h"
+#include "player/presetCh.h"
 #include "testutil.h"
 
 #include <QFile>
+#include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTest>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTest>
+#include <QToolBar>
+#include <QWindow>
 #include <QTreeView>
 #include <QStackedWidget>
 #include <QMenu>
@@ -32,6 +42,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -76,7 +89,74 @@ protected:
         FWindow->FListPos = 0;
     }
     int NextCalls() const { return FWindow->FListPos; }
+
+    QSize Client() const { return FWindow->centralWidget()->size(); }
+    QWidget* Video(QWidget* engine) const { return engine->findChild<QWidget*>(QStringLiteral("video")); }
+    static bool X11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    // Whether the test picture (colour bars: anything but black) shows in a video window.
+    static bool Colourful(QWidget* video) {
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(video->winId()).toImage();
+        int lit = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+        return lit > 100;
+    }
+    // The pointer goes over the video as a user's would, the size bar comes, and its button
+    // is clicked.
+    void ClickSizeButton(QAction* button) {
+        QWidget* video = Video(FWindow->WindowsMediaPlayer1);
+        QCursor::setPos(video->mapToGlobal(video->rect().center()));
+        ASSERT_TRUE(WaitFor([&] { return FWindow->barPlayer->isVisible(); }, 5000)) << "no size bar over the video";
+        QTest::mouseClick(FWindow->barPlayer->widgetForAction(button), Qt::LeftButton);
+    }
+    // Opens the menu bar's menu, then its submenu (if any), and clicks the item.
+    void ClickMenuItem(QMenu* menu, QMenu* submenu, QAction* item) {
+        QMenuBar* bar = FWindow->menuBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }, 3000));
+        QMenu* last = menu;
+        if (submenu) {
+            const QPoint at = menu->actionGeometry(submenu->menuAction()).center();
+            QTest::mouseMove(menu, at);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+            ASSERT_TRUE(WaitFor([&] { return submenu->isVisible(); }, 3000));
+            last = submenu;
+        }
+        QTest::mouseClick(last, Qt::LeftButton, {}, last->actionGeometry(item).center());
+        ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }, 3000));
+    }
+    QMenu* SizeMenu() const { return FWindow->findChild<QMenu*>(QStringLiteral("N21")); }
+    // Plays the colour bars in the Windows Media engine and pauses them there (on the tab
+    // "电影" the play button pauses): the clip stays open for the whole test.
+    void PlayAndPauseBars(LoopbackServer& server) {
+        QTest::mouseClick(FWindow->TabSet1, Qt::LeftButton, {}, FWindow->TabSet1->tabRect(2).center());
+        ASSERT_EQ(FWindow->TabSet1->currentIndex(), 2);
+        FWindow->PlayAddress(server.Url("/bars.wmv"));
+        ASSERT_TRUE(WaitFor([&] { return FWindow->WindowsMediaPlayer1->playState() == 3; }, 8000));
+        QTest::mouseClick(FWindow->btnPlay, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return FWindow->WindowsMediaPlayer1->playState() == 2; }, 5000));
+    }
 };
+
+// The window title as the X server has it (what the window manager shows).
+QString XTitle(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return {};
+    xcb_connection_t* c = x11->connection();
+    const char* name = "_NET_WM_NAME";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, name), nullptr);
+    if (!atom) return {};
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr);
+    std::free(atom);
+    QString title;
+    if (reply) {
+        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        std::free(reply);
+    }
+    return title;
+}
 
 } // namespace
 
@@ -329,8 +409,12 @@ TEST_F(PlayerTest, DisplaySizes) {
     EXPECT_TRUE(WaitFor([&] { return client() == QSize(510 + pad, 67 + news + 383); }, 3000))
         << client().width() << "x" << client().height();
 
-    // Mini mode: no pad, no control strip, no option menus, on top.
+    // Mini mode: 160 x 120, the video across it; no pad, no control strip, no option menus,
+    // on top.
     FWindow->btn_size_50->trigger();
+    EXPECT_TRUE(WaitFor([&] { return client() == QSize(160, 120); }, 3000)) << client().width() << "x" << client().height();
+    EXPECT_EQ(FWindow->pnlMain->geometry(), QRect(QPoint(0, 0), QSize(160, 120)));
+    EXPECT_EQ(FWindow->Notebook1->width(), 160);
     EXPECT_FALSE(FWindow->pnlChannelPad->isVisible());
     EXPECT_FALSE(FWindow->pnlTools->isVisible());
     EXPECT_FALSE(FWindow->menOption->menuAction()->isVisible());
@@ -357,22 +441,25 @@ TEST_F(PlayerTest, TheVideoFillsItsPageAfterTheWindowModes) {
     if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
     LoopbackServer server;
     server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
-    WaitFor([] { return false; }, 800); // the engine prepares its output meanwhile
+    // The engine prepares its video output once the window has settled.
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    if (X11()) {
+        ASSERT_TRUE(WaitFor([&] { return wmp->VideoOutputPrepared(); }, 5000));
+    }
 
     FWindow->btn_size_50->trigger();
-    WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(160, 120) && FWindow->windowHandle()->isExposed(); }, 3000));
     FWindow->btnOnTop->click(); // off again
     EXPECT_FALSE(FWindow->windowFlags() & Qt::WindowStaysOnTopHint);
     FWindow->btn_size_200->trigger();
-    WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(WaitFor([&] { return Client().width() == 510; }, 3000)); // the pad stays hidden
     // Into the tray and back, as a minimise does where there is a tray.
     FWindow->hide();
-    WaitFor([] { return false; }, 200);
+    ASSERT_TRUE(WaitFor([&] { return !FWindow->windowHandle()->isExposed(); }, 3000));
     FWindow->WMTrayNotify(513);
-    WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(WaitFor([&] { return FWindow->windowHandle()->isExposed(); }, 3000));
 
     FWindow->PlayAddress(server.Url("/bars.wmv"));
-    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
     ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
     EXPECT_EQ(FWindow->pnlwmp->geometry(), FWindow->shpWmp->rect());
     EXPECT_EQ(wmp->geometry(), FWindow->pnlwmp->rect());
@@ -640,4 +727,306 @@ TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
     EXPECT_TRUE(FWindow->PlayButtonPlaying());
     FWindow->show();
     EXPECT_EQ(Page(), QStringLiteral("webtv")); // the first show keeps it
+}
+
+// ---------------------------------------------------------------------------------------
+// Window layout: full screen, the pad, the button row, the size bar, icon, titles, placement
+
+// Full screen and back, from every size, by Escape and by a double click, through the size bar
+// and the menu: the window and the video panel return as they were, the video window stays in
+// its page (never a window of its own), and the clip plays on with its picture.
+TEST_F(PlayerTest, FullScreenAndBackFromEverySize) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    if (!X11()) GTEST_SKIP() << "needs video windows";
+    LoopbackServer server;
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    PlayAndPauseBars(server);
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    QWidget* video = Video(wmp);
+    const WId id = video->winId();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int pad = FWindow->pnlChannelPad->width();
+
+    struct Step {
+        const char* name;
+        std::function<void()> size;
+        QSize client; // expected client size after the step
+    };
+    const int news = FWindow->pnlNews->height();
+    const std::vector<Step> steps = {
+        {"50 %", [&] { ClickSizeButton(FWindow->btn_size_50); }, QSize(160, 120)},
+        {"100 %", [&] { ClickSizeButton(FWindow->btn_size_100); }, QSize(320, 67 + news + 240)},
+        {"200 %", [&] { ClickSizeButton(FWindow->btn_size_200); }, QSize(510, 67 + news + 383)},
+        {"pad shown", [&] { QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton); }, QSize(510 + pad, 67 + news + 383)},
+        {"100 % with the pad", [&] { ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001); },
+         QSize(320 + pad, 67 + news + 240)},
+    };
+    int round = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.size();
+        ASSERT_TRUE(WaitFor([&] { return Client() == step.client; }, 5000)) << Client().width() << "x" << Client().height()
+            << " min " << FWindow->minimumSizeHint().width() << "x" << FWindow->minimumSizeHint().height() << " central "
+            << FWindow->centralWidget()->minimumSizeHint().width() << " main " << FWindow->pnlMain->minimumSizeHint().width()
+            << "x" << FWindow->pnlMain->minimumSizeHint().height() << " nb " << FWindow->Notebook1->minimumSizeHint().width()
+            << " pad " << FWindow->pnlChannelPad->isVisible() << " tools " << FWindow->pnlTools->isVisible()
+            << " bar " << FWindow->menuBar()->minimumSizeHint().width() << "x" << FWindow->menuBar()->minimumSizeHint().height();
+        const QRect window = FWindow->geometry();
+        const QRect panel = FWindow->shpWmp->geometry();
+        const bool tools = FWindow->pnlTools->isVisible(), padShown = FWindow->pnlChannelPad->isVisible();
+        // Twice from each size: through the size bar and left by Escape, then through the menu
+        // and left by a double click on the picture.
+        for (int way = 0; way < 2; ++way, ++round) {
+            SCOPED_TRACE(way == 0 ? "size bar, Escape" : "menu, double click");
+            if (way == 0)
+                ClickSizeButton(FWindow->btn_size_full);
+            else
+                ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N23);
+            ASSERT_TRUE(WaitFor([&] { return wmp->fullScreen() && video->size() == screen.size(); }, 5000))
+                << video->width() << "x" << video->height();
+            EXPECT_EQ(video->mapToGlobal(QPoint(0, 0)), screen.topLeft());
+            EXPECT_FALSE(FWindow->menuBar()->isVisible());
+            EXPECT_FALSE(FWindow->pnlTools->isVisible());
+            EXPECT_FALSE(FWindow->barPlayer->isVisible());
+            EXPECT_TRUE(WaitFor([&] { return Colourful(video); }, 5000)) << "no picture full screen";
+            if (way == 0) {
+                ASSERT_EQ(FWindow->focusWidget(), video);
+                QTest::keyClick(FWindow->focusWidget(), Qt::Key_Escape);
+            } else {
+                QTest::mouseDClick(video, Qt::LeftButton, {}, video->rect().center());
+            }
+            EXPECT_FALSE(wmp->fullScreen());
+            EXPECT_TRUE(WaitFor([&] { return FWindow->geometry() == window && FWindow->shpWmp->geometry() == panel; }, 5000))
+                << FWindow->geometry().width() << "x" << FWindow->geometry().height() << " panel "
+                << FWindow->shpWmp->width() << "x" << FWindow->shpWmp->height();
+            EXPECT_FALSE(FWindow->isFullScreen());
+            EXPECT_EQ(Client(), step.client);
+            EXPECT_EQ(FWindow->pnlwmp->geometry(), FWindow->shpWmp->rect());
+            EXPECT_EQ(wmp->geometry(), FWindow->pnlwmp->rect());
+            EXPECT_EQ(video->geometry(), wmp->rect());
+            EXPECT_FALSE(video->isWindow());
+            EXPECT_EQ(video->parentWidget(), wmp);
+            EXPECT_EQ(video->winId(), id);
+            EXPECT_TRUE(FWindow->menuBar()->isVisible());
+            EXPECT_EQ(FWindow->pnlTools->isVisible(), tools);
+            EXPECT_EQ(FWindow->pnlChannelPad->isVisible(), padShown);
+            EXPECT_EQ(FWindow->btnChannel->text(), padShown ? QStringLiteral("<<") : QStringLiteral(">>"));
+        }
+    }
+    EXPECT_EQ(round, 10);
+    // The clip plays on, with its picture in the page.
+    QTest::mouseClick(FWindow->btnPlay, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return wmp->playState() == 3 || wmp->playState() == 8; }, 5000));
+    FWindow->PlayAddress(server.Url("/bars.wmv"));
+    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
+    EXPECT_TRUE(WaitFor([&] { return Colourful(video); }, 5000)) << "no picture after full screen";
+}
+
+// The pad button: shown = the video width plus the pad, hidden = the video width alone, from
+// every path (fresh start, after 50 % and 200 %, after 100 %, a pad hidden by the settings),
+// toggled again and again; the caption and hint follow the pad whoever hid it.
+TEST_F(PlayerTest, PadButtonKeepsTheVideoWidth) {
+    const int pad = FWindow->pnlChannelPad->width();
+    const int news = FWindow->pnlNews->height();
+    auto toggleAndCheck = [&](int video, int height, const char* path) {
+        SCOPED_TRACE(path);
+        for (int i = 0; i < 3; ++i) {
+            const bool showing = FWindow->pnlChannelPad->isVisible();
+            QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton);
+            const bool shown = !showing;
+            EXPECT_EQ(FWindow->pnlChannelPad->isVisible(), shown);
+            EXPECT_TRUE(WaitFor([&] { return Client() == QSize(video + (shown ? pad : 0), height); }, 3000))
+                << Client().width() << "x" << Client().height() << " after toggle " << i;
+            EXPECT_EQ(FWindow->pnlMain->width(), video);
+            EXPECT_EQ(FWindow->btnChannel->text(), shown ? QStringLiteral("<<") : QStringLiteral(">>"));
+            EXPECT_EQ(FWindow->btnChannel->toolTip(), shown ? U("隐藏收藏夹") : U("显示收藏夹"));
+        }
+    };
+    // A fresh start: 510 + pad.
+    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(510 + pad, 67 + news + 383); }, 3000));
+    toggleAndCheck(510, 67 + news + 383, "fresh start");
+    // 50 % hides the pad: the button says so; then 200 %.
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N501);
+    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(160, 120); }, 3000));
+    EXPECT_EQ(FWindow->btnChannel->text(), QStringLiteral(">>"));
+    EXPECT_EQ(FWindow->btnChannel->toolTip(), U("显示收藏夹"));
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N2001);
+    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(510, 67 + news + 383); }, 3000));
+    toggleAndCheck(510, 67 + news + 383, "after 50 % and 200 %");
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001);
+    toggleAndCheck(320, 67 + news + 240, "after 100 %");
+
+    // A pad hidden by the settings.
+    FWindow->close();
+    FWindow.reset();
+    testutil::WriteAll(FFolder.File("config.sys"), "[Channel]\r\nvisible=0\r\n");
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    EXPECT_EQ(FWindow->btnChannel->text(), QStringLiteral(">>"));
+    EXPECT_EQ(FWindow->btnChannel->toolTip(), U("显示收藏夹"));
+    EXPECT_FALSE(FWindow->btnChannel->isChecked());
+    FWindow->show();
+    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(510, 67 + news + 383); }, 3000));
+    toggleAndCheck(510, 67 + news + 383, "hidden by the settings");
+}
+
+// At 100 % (a 320-pixel video) the transport controls keep a usable size; preset buttons give
+// way. Every control shown lies whole inside the row, none over another. The stop button has
+// its picture.
+TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
+    // The build puts the stop picture beside the program; a window of a folder holding it
+    // shows it on the button.
+    const std::filesystem::path picture = std::filesystem::path(QOLBY_RUFFLE_DIR).parent_path() / "stop.bmp";
+    ASSERT_TRUE(std::filesystem::exists(picture)) << picture;
+    std::filesystem::copy_file(picture, FFolder.File("stop.bmp"));
+    FWindow.reset();
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    FWindow->show();
+    const QImage stop = FWindow->btnStop->icon().pixmap(16, 16).toImage();
+    ASSERT_FALSE(stop.isNull());
+    int light = 0;
+    for (int y = 0; y < stop.height(); ++y)
+        for (int x = 0; x < stop.width(); ++x) light += qGray(stop.pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(light, 50); // a square, not a blank
+    for (int withPad = 0; withPad < 2; ++withPad) {
+        SCOPED_TRACE(withPad ? "with the pad" : "without the pad");
+        if (FWindow->pnlChannelPad->isVisible() != (withPad == 1)) QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton);
+        ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001);
+        ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 320; }, 3000)) << FWindow->pnlOprate->width();
+        QCoreApplication::processEvents();
+        QList<QWidget*> shown;
+        for (QWidget* b : std::initializer_list<QWidget*>{FWindow->btnPlay, FWindow->btnStop, FWindow->btnDoPrev,
+                                                          FWindow->btnDoNext, FWindow->btnMute}) {
+            EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+            EXPECT_GE(b->width(), 20) << b->objectName().toStdString();
+            EXPECT_GE(b->height(), 18) << b->objectName().toStdString();
+            shown << b;
+        }
+        EXPECT_GE(FWindow->TrackBar1->width(), 50);
+        EXPECT_TRUE(FWindow->btnChannel->isVisible());
+        EXPECT_TRUE(FWindow->btnOnTop->isVisible());
+        shown << FWindow->TrackBar1 << FWindow->btnChannel << FWindow->btnOnTop;
+        int presets = 0;
+        for (QToolButton* b : FWindow->SpeedButtons)
+            if (b->isVisible()) {
+                ++presets;
+                shown << b;
+                EXPECT_EQ(b->size(), QSize(20, 20));
+            }
+        EXPECT_GE(presets, 1);
+        EXPECT_LT(presets, 10);
+        // The visible presets are the first ones.
+        for (int i = 0; i < presets; ++i) EXPECT_TRUE(FWindow->SpeedButtons.at(i)->isVisible()) << i;
+        const QRect row = FWindow->pnlOprate->rect();
+        for (int i = 0; i < shown.size(); ++i) {
+            const QRect r(shown.at(i)->mapTo(FWindow->pnlOprate, QPoint(0, 0)), shown.at(i)->size());
+            EXPECT_TRUE(row.contains(r)) << shown.at(i)->objectName().toStdString();
+            for (int j = i + 1; j < shown.size(); ++j) {
+                const QRect o(shown.at(j)->mapTo(FWindow->pnlOprate, QPoint(0, 0)), shown.at(j)->size());
+                EXPECT_FALSE(r.intersects(o)) << shown.at(i)->objectName().toStdString() << " over "
+                                              << shown.at(j)->objectName().toStdString();
+            }
+        }
+    }
+    // Back at 200 % every preset returns.
+    ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N2001);
+    ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 510; }, 3000));
+    for (QToolButton* b : FWindow->SpeedButtons) EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+}
+
+// The size bar over the video window: it comes when the pointer is over the picture, its
+// buttons are the top window under the pointer (the video window does not cover them), and it
+// goes when the pointer leaves the window.
+TEST_F(PlayerTest, SizeBarIsReachableOverTheVideo) {
+    const auto& clips = Clips();
+    if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
+    if (!X11()) GTEST_SKIP() << "needs video windows";
+    LoopbackServer server;
+    server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
+    // Without the ticker strip the bar stands on the video alone.
+    FWindow->menCycleNews->trigger();
+    ASSERT_FALSE(FWindow->pnlNews->isVisible());
+    QCursor::setPos(FWindow->geometry().bottomRight() + QPoint(40, 40));
+    PlayAndPauseBars(server);
+    QWidget* video = Video(FWindow->WindowsMediaPlayer1);
+    ASSERT_TRUE(WaitFor([&] { return Colourful(video); }, 5000));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QCursor::setPos(video->mapToGlobal(video->rect().center()));
+        ASSERT_TRUE(WaitFor([&] { return FWindow->barPlayer->isVisible(); }, 5000));
+        QWidget* button = FWindow->barPlayer->widgetForAction(FWindow->btn_size_100);
+        const QRect onVideo = QRect(video->mapToGlobal(QPoint(0, 0)), video->size());
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        ASSERT_TRUE(onVideo.contains(at));
+        QCursor::setPos(at);
+        EXPECT_TRUE(WaitFor([&] { return button->underMouse(); }, 5000)) << "the video window covers the size bar";
+        QCursor::setPos(FWindow->frameGeometry().bottomRight() + QPoint(40, 40));
+        EXPECT_TRUE(WaitFor([&] { return !FWindow->barPlayer->isVisible(); }, 5000));
+    }
+    // On the start page it does not come.
+    FWindow->StopPlayback();
+    QCursor::setPos(FWindow->Notebook1->mapToGlobal(FWindow->Notebook1->rect().center()));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->Notebook1->underMouse(); }, 5000));
+    EXPECT_FALSE(FWindow->barPlayer->isVisible());
+}
+
+// The programs' icon on the windows and in the tray.
+TEST_F(PlayerTest, WindowsAndTrayCarryTheProgramIcon) {
+    PrepareApplication();
+    for (int size : {16, 32, 48}) {
+        SCOPED_TRACE(size);
+        const QImage image = FWindow->windowIcon().pixmap(size, size).toImage();
+        ASSERT_FALSE(image.isNull());
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(opaque, image.width() * image.height() / 2);
+        EXPECT_EQ(QApplication::windowIcon().pixmap(size, size).toImage(), image);
+    }
+    if (auto* tray = FWindow->findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"))) {
+        EXPECT_EQ(tray->icon().pixmap(32, 32).toImage(), FWindow->windowIcon().pixmap(32, 32).toImage());
+    }
+}
+
+// The window titles are exactly their own texts, with nothing of the application appended.
+TEST_F(PlayerTest, WindowTitlesAreTheirOwnTexts) {
+    if (!X11()) GTEST_SKIP() << "reads the titles from the X server";
+    PrepareApplication();
+    const QString own = FWindow->windowTitle();
+    ASSERT_TRUE(own.startsWith(U("Telvora·Zorvant [V")));
+    FWindow->setWindowTitle(own); // once more, now with the program's settings
+    EXPECT_TRUE(WaitFor([&] { return XTitle(FWindow.get()) == own; }, 3000)) << XTitle(FWindow.get()).toStdString();
+
+    TfrmPreset preset(FWindow.get());
+    preset.show();
+    EXPECT_TRUE(WaitFor([&] { return XTitle(&preset) == U("频道预设"); }, 3000)) << XTitle(&preset).toStdString();
+    preset.hide();
+    TfrmSearch* finder = new TfrmSearch(FWindow.get());
+    finder->show();
+    EXPECT_TRUE(WaitFor([&] { return XTitle(finder) == U("频道搜索"); }, 3000)) << XTitle(finder).toStdString();
+    finder->close();
+}
+
+// The window starts centred, 50 px left of the middle, on the available area of the screen,
+// wherever that area lies among the screens.
+TEST(PlayerRules, WindowPlace) {
+    struct Case {
+        QRect available;
+        QSize window;
+        QPoint place;
+    } cases[] = {
+        {QRect(0, 0, 1280, 1024), QSize(761, 500), QPoint((1280 - 761) / 2 - 50, (1024 - 500) / 2)},
+        {QRect(1280, 0, 1920, 1080), QSize(761, 500), QPoint(1280 + (1920 - 761) / 2 - 50, (1080 - 500) / 2)},
+        {QRect(0, 28, 1280, 996), QSize(761, 500), QPoint((1280 - 761) / 2 - 50, 28 + (996 - 500) / 2)},
+        {QRect(-1024, -200, 1024, 768), QSize(400, 300), QPoint(-1024 + 312 - 50, -200 + 234)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WindowPlace(c.available, c.window), c.place) << c.available.x();
+}
+
+TEST_F(PlayerTest, StartsAtItsPlaceOnTheScreen) {
+    FWindow.reset();
+    FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(FWindow->pos(), WindowPlace(available, FWindow->size()));
 }
