@@ -311,17 +311,18 @@ TEST(HttpText, SplitLinksAndSplitAtTag) {
             SplitAtTag(page, c.tag);
         EXPECT_EQ(testutil::ReadAll(page), c.out) << c.in;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("~page.htm")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-    // A file that cannot be opened is left alone; so is one whose new file cannot be made.
+    // A file that cannot be opened is left alone; so is one whose new file cannot be made (in
+    // a folder where no file can be created, whoever runs the test).
     SplitLinks(dir.file("missing.htm"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.htm")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("~missing.htm")));
-    testutil::WriteAll(page, "a <a href=x>x</a>");
-    std::filesystem::create_directory(dir.file("~page.htm"));
-    SplitLinks(page);
-    SplitAtTag(page, "<a");
-    EXPECT_EQ(testutil::ReadAll(page), "a <a href=x>x</a>");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    const std::string fixed = "/proc/self/comm";
+    const std::string before = testutil::ReadAll(fixed);
+    ASSERT_FALSE(before.empty());
+    SplitLinks(fixed);
+    SplitAtTag(fixed, "<a");
+    EXPECT_EQ(testutil::ReadAll(fixed), before);
 }
 
 TEST(HtmlDoc, HtmlFileToText) {
