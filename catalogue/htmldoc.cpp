@@ -8,9 +8,10 @@
 #include "catalogue/http.h"
 #include "catalogue/http_textutil.h"
 
+#include "platform/atomicfile.h"
 #include "platform/sysutils.h"
 
-#include <fstream>
+#include <cstdio>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -241,8 +242,9 @@ void THTMLDOC::HtmlFileToText(const std::string& fileName) const {
     const std::string target = fileName.substr(0, fileName.size() - ext.size()) + ".txt";
     std::string data;
     if (!ReadFileBytes(fileName, data)) return;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return;
+    // The text file is written whole or not at all; when it cannot be made, nothing changes.
+    atomicfile::TReplacement out;
+    if (!out.Create(target)) return;
 
     bool inBlock = false;
     bool previousEmpty = true;
@@ -257,9 +259,8 @@ void THTMLDOC::HtmlFileToText(const std::string& fileName) const {
         }
         previousEmpty = line.empty();
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) throw std::runtime_error("cannot write " + target);
+    std::string error;
+    if (!out.Append(text, &error) || !out.Commit(&error)) throw std::runtime_error(error);
     std::remove(fileName.c_str());
 }
 

@@ -20,7 +20,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -532,23 +531,11 @@ std::string StripElements(const std::string& openTag, const std::string& text) {
 namespace {
 
 void SplitFile(const std::string& fileName, const std::string& tag, bool links) {
-    std::ifstream probe(fileName, std::ios::binary);
-    if (!probe) return;
-    probe.close();
-    const std::string tmp = [&] {
-        const std::size_t p = fileName.rfind('/');
-        return p == npos ? "~" + fileName : fileName.substr(0, p + 1) + "~" + fileName.substr(p + 1);
-    }();
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
     std::string data;
-    try {
-        if (!ReadFileBytes(fileName, data)) throw std::runtime_error("cannot read " + fileName);
-    } catch (...) {
-        out.close();
-        std::remove(tmp.c_str());
-        throw;
-    }
+    if (!ReadFileBytes(fileName, data)) return;
+    // The new file is a replacement of the page; when it cannot be made, nothing changes.
+    atomicfile::TReplacement out;
+    if (!out.Create(fileName)) return;
 
     const std::string lowTag = Lower(tag);
     const std::size_t m = lowTag.size();
@@ -645,12 +632,8 @@ void SplitFile(const std::string& fileName, const std::string& tag, bool links) 
     }
     if (havePending) emit(pending, false);
 
-    out.write(written.data(), static_cast<std::streamsize>(written.size()));
-    out.close();
-    if (out.fail() || std::rename(tmp.c_str(), fileName.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot write " + tmp);
-    }
+    std::string error;
+    if (!out.Append(written, &error) || !out.Commit(&error)) throw std::runtime_error(error);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -311,17 +313,18 @@ TEST(HttpText, SplitLinksAndSplitAtTag) {
             SplitAtTag(page, c.tag);
         EXPECT_EQ(testutil::ReadAll(page), c.out) << c.in;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("~page.htm")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-    // A file that cannot be opened is left alone; so is one whose new file cannot be made.
+    // A file that cannot be opened is left alone; so is one whose new file cannot be made (in
+    // a folder where no file can be created, whoever runs the test).
     SplitLinks(dir.file("missing.htm"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.htm")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("~missing.htm")));
-    testutil::WriteAll(page, "a <a href=x>x</a>");
-    std::filesystem::create_directory(dir.file("~page.htm"));
-    SplitLinks(page);
-    SplitAtTag(page, "<a");
-    EXPECT_EQ(testutil::ReadAll(page), "a <a href=x>x</a>");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    const std::string fixed = "/proc/self/comm";
+    const std::string before = testutil::ReadAll(fixed);
+    ASSERT_FALSE(before.empty());
+    SplitLinks(fixed);
+    SplitAtTag(fixed, "<a");
+    EXPECT_EQ(testutil::ReadAll(fixed), before);
 }
 
 TEST(HtmlDoc, HtmlFileToText) {
@@ -343,6 +346,21 @@ TEST(HtmlDoc, HtmlFileToText) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.txt")));
     doc.HtmlFileToText(dir.file("missing.htm"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.txt")));
+
+    // On a full disk (a file size limit, whoever runs the test) the text that was there and
+    // the page stay, and the caller hears of it.
+    testutil::WriteAll(page, "<p>" + std::string(4096, 'w'));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(doc.HtmlFileToText(page), std::runtime_error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(testutil::ReadAll(dir.file("news.txt")), "T\r\n\r\nHello World\r\n\r\nxend\r\n\r\n\t1\t2\r\n");
+    EXPECT_TRUE(std::filesystem::exists(page));
 }
 
 TEST(HtmlDoc, LocalizePageMedia) {
