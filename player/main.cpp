@@ -18,6 +18,7 @@
 #include "platform/winmsg.h"
 #include "player/brower.h"
 #include "player/channeltree.h"
+#include "player/formHelpers.h"
 #include "player/netstat.h"
 
 #include <QAction>
@@ -60,6 +61,10 @@
 #include <string>
 #include <utility>
 #include <unistd.h>
+
+using formhelpers::Button;
+using formhelpers::ColorOf;
+using formhelpers::Panel;
 
 namespace {
 
@@ -108,25 +113,6 @@ protected:
         return false;
     }
 };
-
-// Colours of the settings files: 24-bit values with red in the low byte.
-QColor ColorOf(int value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
-
-QFrame* Panel(QWidget* parent, const char* name) {
-    auto* p = new QFrame(parent);
-    p->setObjectName(QString::fromLatin1(name));
-    return p;
-}
-
-QToolButton* Button(QWidget* parent, const char* name, const QString& text, const QString& hint) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
-    b->setToolTip(hint);
-    b->setStatusTip(hint);
-    b->setAutoRaise(true);
-    return b;
-}
 
 QAction* Item(QMenu* menu, const char* name, const QString& caption) {
     QAction* a = menu->addAction(caption);
@@ -350,106 +336,6 @@ void TfrmChannel::BuildMenu() {
     Item(menHelp, "N16", U("给作者写信"));
     menHelp->addSeparator();
     Item(menHelp, "N18", U("怎样加快收视速度？"));
-}
-
-void TfrmChannel::BuildChannelPad() {
-    pnlChannelPad = Panel(centralWidget(), "pnlChannelPad");
-    pnlChannelPad->setFixedWidth(251);
-    pnlChannelPad->installEventFilter(this);
-    auto* col = new QVBoxLayout(pnlChannelPad);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-
-    pnlOpr = Panel(pnlChannelPad, "pnlOpr");
-    pnlOpr->setFixedHeight(25);
-    auto* tools = new QHBoxLayout(pnlOpr);
-    tools->setContentsMargins(1, 0, 1, 0);
-    tools->setSpacing(1);
-    btnExpand = Button(pnlOpr, "btnExpand", QStringLiteral("+"), U("扩展频道列表"));
-    btnRestore = Button(pnlOpr, "btnRestore", QStringLiteral("-"), U("收缩频道列表"));
-    btnRepeat = Button(pnlOpr, "btnRepeat", U("循环"), U("循环播放"));
-    btnRepeat->setCheckable(true);
-    btnOpenFile = Button(pnlOpr, "btnOpenFile", U("刷新"), U("刷新频道"));
-    sbtnPreset = Button(pnlOpr, "sbtnPreset", U("预设"), U("将当前频道预设为快捷频道"));
-    btnEditor = Button(pnlOpr, "btnEditor", U("编辑"), U("频道自定义编辑器"));
-    btnSearch = Button(pnlOpr, "btnSearch", U("搜索"), U("频道搜索"));
-    for (QToolButton* b : {btnExpand, btnRestore, btnRepeat, btnOpenFile, sbtnPreset, btnEditor, btnSearch})
-        tools->addWidget(b);
-    tools->addStretch(1);
-    connect(btnOpenFile, &QToolButton::clicked, this, &TfrmChannel::LoadChannelTree);
-    connect(btnExpand, &QToolButton::clicked, this, &TfrmChannel::btnExpandClick);
-    connect(btnRestore, &QToolButton::clicked, this, &TfrmChannel::btnRestoreClick);
-    connect(sbtnPreset, &QToolButton::clicked, this, &TfrmChannel::EditPreset);
-    connect(btnEditor, &QToolButton::clicked, this, &TfrmChannel::btnEditorClick);
-    connect(btnSearch, &QToolButton::clicked, this, &TfrmChannel::btnSearchClick);
-
-    tvChannel = new QTreeView(pnlChannelPad);
-    tvChannel->setObjectName(QStringLiteral("tvChannel"));
-    FTreeModel = new TChannelTreeModel(tvChannel);
-    tvChannel->setModel(FTreeModel);
-    tvChannel->setItemDelegate(new TChannelDelegate(tvChannel));
-    {
-        auto* style = new TChannelTreeStyle(QApplication::style()->name());
-        style->setParent(tvChannel);
-        tvChannel->setStyle(style);
-    }
-    tvChannel->setHeaderHidden(true);
-    tvChannel->setRootIsDecorated(false);
-    tvChannel->setIndentation(19);
-    tvChannel->setUniformRowHeights(true);
-    tvChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tvChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tvChannel->setSelectionMode(QAbstractItemView::SingleSelection);
-    tvChannel->setMouseTracking(true);
-    tvChannel->viewport()->setAttribute(Qt::WA_Hover);
-    tvChannel->setExpandsOnDoubleClick(true);
-    tvChannel->installEventFilter(this);
-    tvChannel->viewport()->installEventFilter(this);
-    {
-        // The selection stays visible while the tree has no focus.
-        QPalette p = tvChannel->palette();
-        p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-        p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
-        tvChannel->setPalette(p);
-    }
-
-    TabSet1 = new QTabBar(pnlChannelPad);
-    TabSet1->setObjectName(QStringLiteral("TabSet1"));
-    TabSet1->setShape(QTabBar::RoundedSouth);
-    TabSet1->setExpanding(false);
-    TabSet1->setUsesScrollButtons(true);
-    for (const std::string& name : CategoryNames()) TabSet1->addTab(QString::fromStdString(codec::GbkToUtf8(name)));
-    TabSet1->setCurrentIndex(0);
-    connect(TabSet1, &QTabBar::currentChanged, this, &TfrmChannel::TabSet1Change);
-
-    sbarFav = new QStatusBar(pnlChannelPad);
-    sbarFav->setObjectName(QStringLiteral("sbarFav"));
-    sbarFav->setSizeGripEnabled(false);
-
-    Panel1 = Panel(pnlChannelPad, "Panel1");
-    auto* search = new QHBoxLayout(Panel1);
-    search->setContentsMargins(2, 1, 2, 1);
-    Label1 = new QLabel(U("搜歌"), Panel1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    cbxSearchWord = new QComboBox(Panel1);
-    cbxSearchWord->setObjectName(QStringLiteral("cbxSearchWord"));
-    cbxSearchWord->setEditable(true);
-    cbxSearchWord->setInsertPolicy(QComboBox::NoInsert);
-    sbtnSearch = Button(Panel1, "sbtnSearch", U("找歌"), U("找歌来听!"));
-    connect(sbtnSearch, &QToolButton::clicked, this, &TfrmChannel::StartSearch);
-    // Enter in the search box: taken where it arrives, the box itself or its line edit (the
-    // edit passes an Enter on to the box, which would hand it back).
-    cbxSearchWord->installEventFilter(this);
-    cbxSearchWord->lineEdit()->installEventFilter(this);
-    search->addWidget(Label1);
-    search->addWidget(cbxSearchWord, 1);
-    search->addWidget(sbtnSearch);
-
-    col->addWidget(pnlOpr);
-    col->addWidget(tvChannel, 1);
-    col->addWidget(TabSet1);
-    col->addWidget(sbarFav);
-    col->addWidget(Panel1);
 }
 
 void TfrmChannel::BuildPlayArea() {
@@ -1054,14 +940,6 @@ void TfrmChannel::FitButtonRow() {
     const int each = SpeedButtons.isEmpty() ? 1 : SpeedButtons.first()->width() + spacing;
     const int fit = std::clamp((pnlOprate->width() - fixed) / each, 0, static_cast<int>(SpeedButtons.size()));
     for (int i = 0; i < SpeedButtons.size(); ++i) SpeedButtons.at(i)->setVisible(i < fit);
-}
-
-void TfrmChannel::SyncPadButton() {
-    const bool shown = pnlChannelPad->isVisibleTo(this);
-    btnChannel->setChecked(shown);
-    btnChannel->setText(shown ? QStringLiteral("<<") : QStringLiteral(">>"));
-    btnChannel->setToolTip(shown ? U("隐藏收藏夹") : U("显示收藏夹"));
-    btnChannel->setStatusTip(btnChannel->toolTip());
 }
 
 bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {

@@ -680,15 +680,3 @@ void TfrmChannel::btnOnTopClick() {
     setGeometry(geometry);
     if (visible) show();
 }
-
-void TfrmChannel::btnChannelClick() {
-    const bool shown = btnChannel->isChecked();
-    // The video keeps its width (every engine control fills the video column, whichever page
-    // shows): the window grows or shrinks by the pad.
-    if (QLayout* row = centralWidget()->layout()) row->activate();
-    const int video = pnlMain->width();
-    const int height = centralWidget()->height();
-    pnlChannelPad->setVisible(shown); // btnChannel's caption and hint follow
-    if (isMaximized() || isFullScreen()) return;
-    SetClientSize(video + (shown ? pnlChannelPad->width() : 0), height);
-}

@@ -1,32 +1,41 @@
-// The player's channel pad: the tree of the selected category loaded in the background, its
-// drawing hints and clicks, stepping through channels, the hand-over of search words to the
-// media search program, the preset buttons, and the channel finder and browser windows.
+// The player's channel pad: its controls, the tree of the selected category loaded in the
+// background, its drawing hints and clicks, expanding and restoring it, showing and hiding the
+// pad, stepping through channels, the hand-over of search words to the media search program,
+// and the channel finder and browser windows.
 #include "player/main.h"
 
-#include "platform/inifile.h"
 #include "platform/atomicfile.h"
+#include "platform/codec.h"
+#include "platform/inifile.h"
 #include "platform/shellexec.h"
 #include "platform/sysutils.h"
 #include "platform/winmsg.h"
 #include "player/brower.h"
 #include "player/channeltree.h"
+#include "player/formHelpers.h"
 #include "player/lookfor.h"
 #include "player/presetCh.h"
 #include "player/uitext.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
 
+using formhelpers::Button;
+using formhelpers::Panel;
 using uitext::FromGbk;
 using uitext::ToGbk;
 using uitext::U;
@@ -59,6 +68,132 @@ int PositionIn(const std::vector<std::string>& list, const std::string& text) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Building the pad
+
+void TfrmChannel::BuildChannelPad() {
+    pnlChannelPad = Panel(centralWidget(), "pnlChannelPad");
+    pnlChannelPad->setFixedWidth(251);
+    pnlChannelPad->installEventFilter(this);
+    auto* col = new QVBoxLayout(pnlChannelPad);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    pnlOpr = Panel(pnlChannelPad, "pnlOpr");
+    pnlOpr->setFixedHeight(25);
+    auto* tools = new QHBoxLayout(pnlOpr);
+    tools->setContentsMargins(1, 0, 1, 0);
+    tools->setSpacing(1);
+    btnExpand = Button(pnlOpr, "btnExpand", QStringLiteral("+"), U("扩展频道列表"));
+    btnRestore = Button(pnlOpr, "btnRestore", QStringLiteral("-"), U("收缩频道列表"));
+    btnRepeat = Button(pnlOpr, "btnRepeat", U("循环"), U("循环播放"));
+    btnRepeat->setCheckable(true);
+    btnOpenFile = Button(pnlOpr, "btnOpenFile", U("刷新"), U("刷新频道"));
+    sbtnPreset = Button(pnlOpr, "sbtnPreset", U("预设"), U("将当前频道预设为快捷频道"));
+    btnEditor = Button(pnlOpr, "btnEditor", U("编辑"), U("频道自定义编辑器"));
+    btnSearch = Button(pnlOpr, "btnSearch", U("搜索"), U("频道搜索"));
+    for (QToolButton* b : {btnExpand, btnRestore, btnRepeat, btnOpenFile, sbtnPreset, btnEditor, btnSearch})
+        tools->addWidget(b);
+    tools->addStretch(1);
+    connect(btnOpenFile, &QToolButton::clicked, this, &TfrmChannel::LoadChannelTree);
+    connect(btnExpand, &QToolButton::clicked, this, &TfrmChannel::btnExpandClick);
+    connect(btnRestore, &QToolButton::clicked, this, &TfrmChannel::btnRestoreClick);
+    connect(sbtnPreset, &QToolButton::clicked, this, &TfrmChannel::EditPreset);
+    connect(btnEditor, &QToolButton::clicked, this, &TfrmChannel::btnEditorClick);
+    connect(btnSearch, &QToolButton::clicked, this, &TfrmChannel::btnSearchClick);
+
+    tvChannel = new QTreeView(pnlChannelPad);
+    tvChannel->setObjectName(QStringLiteral("tvChannel"));
+    FTreeModel = new TChannelTreeModel(tvChannel);
+    tvChannel->setModel(FTreeModel);
+    tvChannel->setItemDelegate(new TChannelDelegate(tvChannel));
+    {
+        auto* style = new TChannelTreeStyle(QApplication::style()->name());
+        style->setParent(tvChannel);
+        tvChannel->setStyle(style);
+    }
+    tvChannel->setHeaderHidden(true);
+    tvChannel->setRootIsDecorated(false);
+    tvChannel->setIndentation(19);
+    tvChannel->setUniformRowHeights(true);
+    tvChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvChannel->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvChannel->setMouseTracking(true);
+    tvChannel->viewport()->setAttribute(Qt::WA_Hover);
+    tvChannel->setExpandsOnDoubleClick(true);
+    tvChannel->installEventFilter(this);
+    tvChannel->viewport()->installEventFilter(this);
+    {
+        // The selection stays visible while the tree has no focus.
+        QPalette p = tvChannel->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+        tvChannel->setPalette(p);
+    }
+
+    TabSet1 = new QTabBar(pnlChannelPad);
+    TabSet1->setObjectName(QStringLiteral("TabSet1"));
+    TabSet1->setShape(QTabBar::RoundedSouth);
+    TabSet1->setExpanding(false);
+    TabSet1->setUsesScrollButtons(true);
+    for (const std::string& name : CategoryNames()) TabSet1->addTab(QString::fromStdString(codec::GbkToUtf8(name)));
+    TabSet1->setCurrentIndex(0);
+    connect(TabSet1, &QTabBar::currentChanged, this, &TfrmChannel::TabSet1Change);
+
+    sbarFav = new QStatusBar(pnlChannelPad);
+    sbarFav->setObjectName(QStringLiteral("sbarFav"));
+    sbarFav->setSizeGripEnabled(false);
+
+    Panel1 = Panel(pnlChannelPad, "Panel1");
+    auto* search = new QHBoxLayout(Panel1);
+    search->setContentsMargins(2, 1, 2, 1);
+    Label1 = new QLabel(U("搜歌"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    cbxSearchWord = new QComboBox(Panel1);
+    cbxSearchWord->setObjectName(QStringLiteral("cbxSearchWord"));
+    cbxSearchWord->setEditable(true);
+    cbxSearchWord->setInsertPolicy(QComboBox::NoInsert);
+    sbtnSearch = Button(Panel1, "sbtnSearch", U("找歌"), U("找歌来听!"));
+    connect(sbtnSearch, &QToolButton::clicked, this, &TfrmChannel::StartSearch);
+    // Enter in the search box: taken where it arrives, the box itself or its line edit (the
+    // edit passes an Enter on to the box, which would hand it back).
+    cbxSearchWord->installEventFilter(this);
+    cbxSearchWord->lineEdit()->installEventFilter(this);
+    search->addWidget(Label1);
+    search->addWidget(cbxSearchWord, 1);
+    search->addWidget(sbtnSearch);
+
+    col->addWidget(pnlOpr);
+    col->addWidget(tvChannel, 1);
+    col->addWidget(TabSet1);
+    col->addWidget(sbarFav);
+    col->addWidget(Panel1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Showing and hiding the pad
+
+void TfrmChannel::btnChannelClick() {
+    const bool shown = btnChannel->isChecked();
+    // The video keeps its width (every engine control fills the video column, whichever page
+    // shows): the window grows or shrinks by the pad.
+    if (QLayout* row = centralWidget()->layout()) row->activate();
+    const int video = pnlMain->width();
+    const int height = centralWidget()->height();
+    pnlChannelPad->setVisible(shown); // btnChannel's caption and hint follow
+    if (isMaximized() || isFullScreen()) return;
+    SetClientSize(video + (shown ? pnlChannelPad->width() : 0), height);
+}
+
+void TfrmChannel::SyncPadButton() {
+    const bool shown = pnlChannelPad->isVisibleTo(this);
+    btnChannel->setChecked(shown);
+    btnChannel->setText(shown ? QStringLiteral("<<") : QStringLiteral(">>"));
+    btnChannel->setToolTip(shown ? U("隐藏收藏夹") : U("显示收藏夹"));
+    btnChannel->setStatusTip(btnChannel->toolTip());
+}
 
 // ---------------------------------------------------------------------------------------
 // Loading the tree
