@@ -14,7 +14,6 @@
 #include "player/channeltree.h"
 #include "player/formHelpers.h"
 #include "player/lookfor.h"
-#include "player/presetCh.h"
 #include "player/uitext.h"
 
 #include <QApplication>
@@ -24,7 +23,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
@@ -36,6 +34,7 @@
 
 using formhelpers::Button;
 using formhelpers::Panel;
+using formhelpers::ReportError;
 using uitext::FromGbk;
 using uitext::ToGbk;
 using uitext::U;
@@ -54,11 +53,6 @@ QStringList FromGbkList(const std::vector<std::string>& texts) {
     QStringList list;
     for (const std::string& t : texts) list << FromGbk(t);
     return list;
-}
-
-// A file error of a pad action, shown to the user.
-void ReportError(QWidget* parent, const std::string& text) {
-    QMessageBox::warning(parent, QCoreApplication::applicationName(), FromGbk(text));
 }
 
 // Position of a channel text in the load-order list, -1 when absent.
@@ -457,73 +451,4 @@ void TfrmChannel::btnEditorClick() {
 TfrmBrowser* TfrmChannel::Browser() {
     if (!frmBrowser) frmBrowser = new TfrmBrowser(nullptr);
     return frmBrowser;
-}
-
-// ---------------------------------------------------------------------------------------
-// Presets
-
-void TfrmChannel::EditPreset() {
-    const std::string file = FFiles.Modify("preset.dat");
-    if (!frmPreset) frmPreset = new TfrmPreset(this);
-    try {
-        presets::CreateIfMissing(file);
-        frmPreset->edtChName->setText(FromGbk(FCurrentChannel.ChanCaption.str()));
-        int n = std::max(0, presets::RecordCount(file));
-        if (n + 1 > presets::kButtonCount) n = 1;
-        frmPreset->edtNum->setText(QString::number(n + 1));
-        const bool ok = frmPreset->exec() == QDialog::Accepted;
-        // A typed 0 stands for the first button.
-        const int button = std::max(1, sysutils::StrToIntDef(ToGbk(frmPreset->edtNum->text()), n));
-        if (ok) presets::Store(file, button - 1, FCurrentChannel);
-    } catch (const std::exception& e) {
-        ReportError(this, e.what());
-    }
-    delete frmPreset;
-    LoadPresetHints();
-}
-
-void TfrmChannel::LoadPresetHints() {
-    QStringList hints;
-    for (int i = 1; i <= presets::kButtonCount; ++i) hints << U("按钮 ") + QString::number(i) + U(" 未预设频道");
-    try {
-        const std::vector<TNetMediaRec> records = presets::ReadAll(FFiles.Read("preset.dat"));
-        for (std::size_t j = 0; j < records.size() && j < static_cast<std::size_t>(presets::kButtonCount); ++j) {
-            FCurrentChannel = records[j];
-            hints[static_cast<int>(j)] = FromGbk(FCurrentChannel.ChanCaption.str());
-        }
-    } catch (const std::exception&) {
-        // An unreadable file leaves the default hints.
-    }
-    for (int i = 0; i < SpeedButtons.size() && i < hints.size(); ++i) SpeedButtons[i]->setToolTip(hints[i]);
-}
-
-void TfrmChannel::SpeedButtonClick() {
-    if (auto* button = qobject_cast<QToolButton*>(sender())) PlayPreset(button);
-}
-
-void TfrmChannel::PlayPreset(QToolButton* button) {
-    const int index = sysutils::StrToIntDef(ToGbk(button->text().trimmed()), 1) - 1;
-    TNetMediaRec rec;
-    try {
-        const std::vector<TNetMediaRec> records = presets::ReadAll(FFiles.Read("preset.dat"));
-        if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return;
-        rec = records[static_cast<std::size_t>(index)];
-    } catch (const std::exception& e) {
-        ReportError(this, e.what());
-        return;
-    }
-    FCurrentChannel = rec;
-    FAddressOrder = QStringList{FromGbk(rec.URL0.str()), FromGbk(rec.URL1.str()), FromGbk(rec.URL2.str())};
-    FOrderChannel = -1;
-    // The record keeps the channel's addresses in failover order, and a channel without
-    // alternates has a blank first one: the first address that is not blank plays, and the
-    // preset's addresses after it are its failover list.
-    QStringList addresses{FromGbk(rec.URL.str())};
-    addresses << FAddressOrder;
-    qsizetype first = 0;
-    while (first < addresses.size() && addresses[first].trimmed().isEmpty()) ++first;
-    const std::string address = first < addresses.size() ? ToGbk(addresses[first]) : std::string();
-    FAltAddresses = addresses.mid(first + 1);
-    ShowChannelCaption(rec.ChanCaption.str(), false, index);
-    PlayAddress(address);
 }

@@ -1,11 +1,17 @@
 // Small helpers shared by the files of the player's main window: controls made under their
-// designed names, and the colours of the settings files.
+// designed names, the colours of the settings files, and error notes.
 #pragma once
 
+#include "player/uitext.h"
+
 #include <QColor>
+#include <QCoreApplication>
 #include <QFrame>
+#include <QMessageBox>
 #include <QString>
 #include <QToolButton>
+
+#include <string>
 
 namespace formhelpers {
 
@@ -26,6 +32,11 @@ inline QToolButton* Button(QWidget* parent, const char* name, const QString& tex
     b->setStatusTip(hint);
     b->setAutoRaise(true);
     return b;
+}
+
+// A file error of a window action (GBK text), shown to the user.
+inline void ReportError(QWidget* parent, const std::string& text) {
+    QMessageBox::warning(parent, QCoreApplication::applicationName(), uitext::FromGbk(text));
 }
 
 } // namespace formhelpers

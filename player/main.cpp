@@ -456,18 +456,7 @@ void TfrmChannel::BuildPlayArea() {
     // (FitButtonRow).
     pnlPlay2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     buttons->addWidget(pnlPlay2);
-    QFont presetFont(QStringLiteral("Comic Sans MS"));
-    presetFont.setPixelSize(13);
-    presetFont.setBold(true);
-    for (int i = 1; i <= 10; ++i) {
-        QToolButton* b = Button(pnlOprate, QStringLiteral("SpeedButton%1").arg(i).toLatin1().constData(),
-                                QString::number(i), QString());
-        b->setFixedSize(20, 20);
-        b->setFont(presetFont);
-        buttons->addWidget(b);
-        SpeedButtons << b;
-        connect(b, &QToolButton::clicked, this, &TfrmChannel::SpeedButtonClick);
-    }
+    BuildPresetButtons(buttons);
     buttons->addStretch(1);
     btnChannel = Button(pnlOprate, "btnChannel", QStringLiteral("<<"), U("隐藏收藏夹"));
     btnChannel->setCheckable(true);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -337,6 +338,7 @@ private:
     std::unique_ptr<TNetMediaClass> CatalogueOf(int kind) const;
     void ShowChannelCaption(const std::string& name, bool cut, int number);
     void BuildPlayArea();
+    void BuildPresetButtons(QBoxLayout* row);
     void BuildTimers();
     void SetupStartText();
     void CreateEngines();
