@@ -1,4 +1,6 @@
-// The player's main window: creation, layout, settings, tray icon, window messages, close.
+// The player's main window: creation, the menu, settings, the tray icon, window messages and
+// events, close. Its other parts: playback.cpp and displaySize.cpp (the play area), channelpad.cpp
+// and presetButtons.cpp.
 #include "player/main.h"
 
 #include "catalogue/WinReg.h"
@@ -120,44 +122,11 @@ QAction* Item(QMenu* menu, const char* name, const QString& caption) {
     return a;
 }
 
-QLabel* StatusLabel(QWidget* parent, const char* name, const QString& text) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setStyleSheet(QStringLiteral("color: lime; background: transparent; font: 11px Arial;"));
-    return l;
-}
-
 const char* const kSkinFiles[8] = {"skins/skin0000.skn", "skins/macosNew.skn", "skins/skin0204.skn", "skins/mxskin18.skn",
                                    "skins/skin0004.skn", "skins/skin0031.skn", "skins/skin0316.skn", "skins/skin0103.skn"};
 const char* const kSkinCaptions[8] = {"WMP", "MAC", "眩目", "灰色", "严谨", "金属", "朴实", "平淡"};
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// Page book
-
-QWidget* TNotebook::AddPage(const QString& caption) {
-    auto* page = new QWidget(this);
-    page->setObjectName(caption);
-    page->setProperty("caption", caption);
-    addWidget(page);
-    return page;
-}
-
-int TNotebook::PageIndexOf(const QString& caption) const {
-    for (int i = 0; i < count(); ++i)
-        if (widget(i)->property("caption").toString() == caption) return i;
-    return -1;
-}
-
-void TNotebook::SetActivePage(const QString& caption) {
-    const int i = PageIndexOf(caption);
-    if (i >= 0) setCurrentIndex(i);
-}
-
-QString TNotebook::ActivePage() const {
-    return currentWidget() ? currentWidget()->property("caption").toString() : QString();
-}
 
 // ---------------------------------------------------------------------------------------
 // Helpers of other parts
@@ -336,236 +305,6 @@ void TfrmChannel::BuildMenu() {
     Item(menHelp, "N16", U("给作者写信"));
     menHelp->addSeparator();
     Item(menHelp, "N18", U("怎样加快收视速度？"));
-}
-
-void TfrmChannel::BuildPlayArea() {
-    pnlMain = Panel(centralWidget(), "pnlMain");
-    auto* col = new QVBoxLayout(pnlMain);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-
-    pnlNews = Panel(pnlMain, "pnlNews");
-    pnlNews->setFixedHeight(21);
-    auto* newsRow = new QHBoxLayout(pnlNews);
-    newsRow->setContentsMargins(0, 0, 0, 0);
-    PaintBox2 = new QWidget(pnlNews);
-    PaintBox2->setObjectName(QStringLiteral("PaintBox2"));
-    newsRow->addWidget(PaintBox2);
-
-    Notebook1 = new TNotebook(pnlMain);
-    Notebook1->setObjectName(QStringLiteral("Notebook1"));
-    auto enginePage = [this](const char* caption, const char* shapeName, const char* panelName, QFrame*& shape,
-                             QFrame*& panel) {
-        QWidget* page = Notebook1->AddPage(QString::fromLatin1(caption));
-        auto* lay = new QVBoxLayout(page);
-        lay->setContentsMargins(0, 0, 0, 0);
-        shape = Panel(page, shapeName);
-        shape->setStyleSheet(QStringLiteral("QFrame#%1 { background: black; }").arg(QString::fromLatin1(shapeName)));
-        shape->setAutoFillBackground(true);
-        lay->addWidget(shape);
-        panel = Panel(shape, panelName);
-        panel->setGeometry(0, 0, 320, 240);
-        // The engine's panel fills its black shape whenever that is laid out, also when the
-        // page was hidden at the time of a size change.
-        shape->installEventFilter(this);
-    };
-    enginePage("real", "shpReal", "pnlReal", shpReal, pnlReal);
-    enginePage("wmp", "shpWmp", "pnlwmp", shpWmp, pnlwmp);
-    {
-        QWidget* page = Notebook1->AddPage(QStringLiteral("start"));
-        auto* lay = new QVBoxLayout(page);
-        lay->setContentsMargins(0, 0, 0, 0);
-        pnlStart = Panel(page, "pnlStart");
-        lay->addWidget(pnlStart);
-        auto* inner = new QVBoxLayout(pnlStart);
-        inner->setContentsMargins(0, 0, 0, 0);
-        AAnews = new TAAScrollText(pnlStart);
-        AAnews->setObjectName(QStringLiteral("AAnews"));
-        inner->addWidget(AAnews);
-        SetupStartText();
-    }
-    enginePage("flash", "shpFlash", "pnlFlash", shpFlash, pnlFlash);
-    Notebook1->AddPage(QStringLiteral("webtv")); // the web view joins when the engines are made
-    Notebook1->setCurrentIndex(kPageReal);
-
-    pnlTools = Panel(pnlMain, "pnlTools");
-    pnlTools->setFixedHeight(67);
-    auto* tools = new QVBoxLayout(pnlTools);
-    tools->setContentsMargins(0, 0, 0, 0);
-    tools->setSpacing(0);
-
-    pnlPlayPad = Panel(pnlTools, "pnlPlayPad");
-    pnlPlayPad->setFixedHeight(21);
-    shpPlayStatus = Panel(pnlPlayPad, "shpPlayStatus");
-    shpPlayStatus->setStyleSheet(QStringLiteral("QFrame#shpPlayStatus { background: black; }"));
-    auto* statusRow = new QHBoxLayout(shpPlayStatus);
-    statusRow->setContentsMargins(1, 1, 1, 1);
-    statusRow->setSpacing(4);
-    PaintBox1 = new QWidget(shpPlayStatus);
-    PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
-    PaintBox1->setFixedSize(85, 19);
-    QFont meterFont = PaintBox1->font();
-    meterFont.setPixelSize(9);
-    PaintBox1->setFont(meterFont);
-    PaintBox1->installEventFilter(this);
-    lblDuration = StatusLabel(shpPlayStatus, "lblDuration", QStringLiteral("00:00[00:00]"));
-    pnlPlay = StatusLabel(shpPlayStatus, "pnlPlay", U(" 状态"));
-    pnlcaption = StatusLabel(shpPlayStatus, "pnlcaption", U("频道"));
-    pnlChannel = StatusLabel(shpPlayStatus, "pnlChannel", QStringLiteral("0001"));
-    statusRow->addWidget(PaintBox1);
-    statusRow->addWidget(lblDuration);
-    statusRow->addWidget(pnlPlay, 1);
-    statusRow->addWidget(pnlcaption);
-    statusRow->addWidget(pnlChannel);
-    auto* padRow = new QHBoxLayout(pnlPlayPad);
-    padRow->setContentsMargins(0, 0, 0, 0);
-    padRow->addWidget(shpPlayStatus);
-
-    pnlDuration = Panel(pnlTools, "pnlDuration");
-    pnlDuration->setFixedHeight(14);
-    pgbPlay = new QSlider(Qt::Horizontal, pnlDuration);
-    pgbPlay->setObjectName(QStringLiteral("pgbPlay"));
-    pgbPlay->setRange(0, 0);
-    auto* progressRow = new QHBoxLayout(pnlDuration);
-    progressRow->setContentsMargins(0, 0, 0, 0);
-    progressRow->addWidget(pgbPlay);
-    connect(pgbPlay, &QSlider::valueChanged, this, &TfrmChannel::pgbPlayChange);
-
-    pnlOprate = Panel(pnlTools, "pnlOprate");
-    auto* buttons = new QHBoxLayout(pnlOprate);
-    buttons->setContentsMargins(2, 1, 2, 1);
-    buttons->setSpacing(1);
-    pnlPlay2 = Panel(pnlOprate, "pnlPlay2");
-    auto* group = new QHBoxLayout(pnlPlay2);
-    group->setContentsMargins(0, 0, 0, 0);
-    group->setSpacing(1);
-    btnPlay = Button(pnlPlay2, "btnPlay", QString(), U("播放/暂停"));
-    btnStop = Button(pnlPlay2, "btnStop", U("■"), U("停止"));
-    btnStop->setIcon(QIcon(ButtonPicture("stop.bmp")));
-    btnDoPrev = Button(pnlPlay2, "btnDoPrev", QStringLiteral("|<"), U("选择上一个频道"));
-    btnDoNext = Button(pnlPlay2, "btnDoNext", QStringLiteral(">|"), U("选择下一个频道"));
-    btnMute = Button(pnlPlay2, "btnMute", QString(), U("静音"));
-    TrackBar1 = new QSlider(Qt::Horizontal, pnlPlay2);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setRange(0, 255);
-    TrackBar1->setValue(97);
-    TrackBar1->setFixedWidth(60);
-    for (QWidget* w : std::initializer_list<QWidget*>{btnPlay, btnStop, btnDoPrev, btnDoNext, btnMute, TrackBar1})
-        group->addWidget(w);
-    // The transport group keeps its size; the preset buttons give way when the row is narrow
-    // (FitButtonRow).
-    pnlPlay2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    buttons->addWidget(pnlPlay2);
-    BuildPresetButtons(buttons);
-    buttons->addStretch(1);
-    btnChannel = Button(pnlOprate, "btnChannel", QStringLiteral("<<"), U("隐藏收藏夹"));
-    btnChannel->setCheckable(true);
-    btnChannel->setChecked(true);
-    btnOnTop = Button(pnlOprate, "btnOnTop", U("置顶"), U("窗口置顶"));
-    btnOnTop->setCheckable(true);
-    buttons->addWidget(btnChannel);
-    buttons->addWidget(btnOnTop);
-    pnlOprate->installEventFilter(this);
-    connect(btnPlay, &QToolButton::clicked, this, &TfrmChannel::btnPlayClick);
-    connect(btnStop, &QToolButton::clicked, this, &TfrmChannel::btnStopClick);
-    connect(btnMute, &QToolButton::clicked, this, &TfrmChannel::btnMuteClick);
-    connect(btnDoPrev, &QToolButton::clicked, this, &TfrmChannel::PlayPrevChannel);
-    connect(btnDoNext, &QToolButton::clicked, this, &TfrmChannel::PlayNextChannel);
-    connect(TrackBar1, &QSlider::valueChanged, this, &TfrmChannel::TrackBar1Change);
-    connect(btnOnTop, &QToolButton::clicked, this, &TfrmChannel::btnOnTopClick);
-    connect(btnChannel, &QToolButton::clicked, this, &TfrmChannel::btnChannelClick);
-
-    tools->addWidget(pnlPlayPad);
-    tools->addWidget(pnlDuration);
-    tools->addWidget(pnlOprate);
-    // The strip follows the video width, down to the 160-pixel mini mode; what does not fit
-    // is cut off at the right rather than widening the window.
-    for (QWidget* w : std::initializer_list<QWidget*>{pnlTools, pnlPlayPad, pnlDuration, pnlOprate, Notebook1, pnlNews})
-        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
-    Notebook1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-
-    col->addWidget(pnlNews);
-    col->addWidget(Notebook1, 1);
-    col->addWidget(pnlTools);
-
-    // The floating size toolbar over the top-left corner of the video area.
-    barPlayer = new QToolBar(pnlMain);
-    barPlayer->setObjectName(QStringLiteral("barPlayer"));
-    // A small tool window of its own above the window, so that it stands above the engines'
-    // video windows (native windows, which would cover a child widget and take the pointer).
-    barPlayer->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-    barPlayer->setAttribute(Qt::WA_ShowWithoutActivating);
-    barPlayer->setIconSize(QSize(16, 16));
-    btn_size_50 = barPlayer->addAction(QStringLiteral("50%"));
-    btn_size_50->setObjectName(QStringLiteral("btn_size_50"));
-    btn_size_50->setToolTip(U("显示为50%,画面置顶!"));
-    btn_size_100 = barPlayer->addAction(QStringLiteral("100%"));
-    btn_size_100->setObjectName(QStringLiteral("btn_size_100"));
-    btn_size_200 = barPlayer->addAction(QStringLiteral("200%"));
-    btn_size_200->setObjectName(QStringLiteral("btn_size_200"));
-    btn_size_full = barPlayer->addAction(U("全屏"));
-    btn_size_full->setObjectName(QStringLiteral("btn_size_full"));
-    barPlayer->adjustSize();
-    barPlayer->hide();
-    connect(btn_size_50, &QAction::triggered, this, &TfrmChannel::btn_size_50Click);
-    connect(btn_size_100, &QAction::triggered, this, &TfrmChannel::btn_size_100Click);
-    connect(btn_size_200, &QAction::triggered, this, &TfrmChannel::btn_size_200Click);
-    connect(btn_size_full, &QAction::triggered, this, &TfrmChannel::ToggleFullScreen);
-
-    connect(Notebook1, &QStackedWidget::currentChanged, this, &TfrmChannel::Notebook1PageChanged);
-}
-
-void TfrmChannel::SetupStartText() {
-    AAnews->SetScrollDelay(70);
-    AAnews->SetRepeatDelay(6000);
-    AAnews->SetFadeHeight(20);
-    AAnews->SetBackgroundColor(ColorOf(8404992));
-    auto style = [](const char* font, int px, bool bold, QColor color) {
-        TTextStyle s;
-        s.FontName = U(font);
-        s.PixelSize = px;
-        s.Bold = bold;
-        s.Color = color;
-        return s;
-    };
-    TTextStyle title1 = style("黑体", 16, true, Qt::red);
-    title1.Shadow = true;
-    TTextStyle title2 = style("华文行楷", 21, true, Qt::yellow);
-    title2.Shadow = true;
-    title2.ShadowOffset = QPoint(1, 1);
-    TTextStyle title3 = style("楷体_GB2312", 15, false, Qt::red);
-    title3.Shadow = true;
-    TTextStyle title4 = style("隶书", 29, true, Qt::white);
-    title4.Shadow = true;
-    title4.Gradient = true;
-    title4.GradientFrom = ColorOf(16720384);
-    title4.GradientTo = ColorOf(2232575);
-    title4.Blur = 50;
-    title4.Outline = true;
-    TTextStyle text1 = style("宋体", 13, false, Qt::white);
-    TTextStyle text2 = text1;
-    text2.Shadow = true;
-    text2.ShadowOffset = QPoint(1, 1);
-    TTextStyle text3 = style("幼圆", 15, false, Qt::yellow);
-    text3.Shadow = true;
-    text3.ShadowOffset = QPoint(1, 1);
-    text3.Gradient = true;
-    text3.GradientFrom = ColorOf(13382417);
-    text3.GradientTo = ColorOf(16720554);
-    text3.GradientVertical = true;
-    AAnews->AddStyle(QStringLiteral("Title1"), title1);
-    AAnews->AddStyle(QStringLiteral("Title2"), title2);
-    AAnews->AddStyle(QStringLiteral("Title3"), title3);
-    AAnews->AddStyle(QStringLiteral("Title4"), title4);
-    AAnews->AddStyle(QStringLiteral("Text1"), text1);
-    AAnews->AddStyle(QStringLiteral("Text2"), text2);
-    AAnews->AddStyle(QStringLiteral("Text3"), text3);
-    const endpoints::TEndpoints& e = endpoints::Endpoints();
-    AAnews->SetLines({QString(), QString(), QString(), QString(), QString(), U("<Title1>欢迎您选用"), QString(),
-                      U("<Title2>Telvora"), QString(), U("<Text3>Kelvane软件工作室"),
-                      U("<Text1>") + QString::fromStdString(e.ContactMail),
-                      U("<Text1>") + QString::fromStdString(e.HomePage), QString()});
-    AAnews->SetActive(true);
 }
 
 void TfrmChannel::BuildTimers() {
@@ -862,75 +601,6 @@ void TfrmChannel::hideEvent(QHideEvent* event) {
     barPlayer->hide();
 }
 
-bool TfrmChannel::EngineFullScreen() const {
-    for (const TMpvWidget* engine : {static_cast<const TMpvWidget*>(RealAudio1), static_cast<const TMpvWidget*>(WindowsMediaPlayer1)})
-        if (engine && engine->IsVideoFullScreen()) return true;
-    return false;
-}
-
-void TfrmChannel::ShowSizeToolbar() {
-    const int page = Notebook1->currentIndex();
-    const bool show = (page == kPageReal || page == kPageWmp || page == kPageFlash) && !EngineFullScreen() && !FClosing &&
-                      isVisible() && !isMinimized();
-    if (!show) {
-        barPlayer->hide();
-        return;
-    }
-    PlaceSizeToolbar();
-    barPlayer->show();
-    barPlayer->raise();
-    FPointerWatch->start();
-}
-
-void TfrmChannel::PointerWatchTick() {
-    // The video windows keep the pointer's crossings from the window: the bar goes when the
-    // pointer is outside the window, however it left, or when the page is no engine's.
-    if (!barPlayer->isVisible() || !isVisible()) {
-        FPointerWatch->stop();
-        return;
-    }
-    const int page = Notebook1->currentIndex();
-    const bool enginePage = page == kPageReal || page == kPageWmp || page == kPageFlash;
-    if (!enginePage || !rect().contains(mapFromGlobal(QCursor::pos()))) {
-        barPlayer->hide();
-        FPointerWatch->stop();
-    }
-}
-
-void TfrmChannel::WatchVideoSurfaces() {
-    FPointerWatch = new QTimer(this);
-    FPointerWatch->setInterval(250);
-    connect(FPointerWatch, &QTimer::timeout, this, &TfrmChannel::PointerWatchTick);
-    for (TMpvWidget* engine : {static_cast<TMpvWidget*>(RealAudio1), static_cast<TMpvWidget*>(WindowsMediaPlayer1)}) {
-        if (!engine) continue;
-        connect(engine, &TMpvWidget::VideoFullScreenChanged, this, [this](bool on) {
-            if (on)
-                barPlayer->hide();
-            else if (barPlayer->isVisible())
-                FPointerWatch->start();
-        });
-        if (QWidget* video = engine->findChild<QWidget*>(QStringLiteral("video"))) {
-            video->setMouseTracking(true);
-            video->installEventFilter(this);
-            FVideoSurfaces << video;
-        }
-    }
-}
-
-void TfrmChannel::FitButtonRow() {
-    // Margins and spacing of the row, the transport group, the pad and on-top buttons first
-    // (with the stretch between them and the presets: four items, three gaps); then as many
-    // preset buttons as fit, each with its gap.
-    const QLayout* row = pnlOprate->layout();
-    const QMargins m = row->contentsMargins();
-    const int spacing = row->spacing();
-    const int fixed = m.left() + m.right() + pnlPlay2->sizeHint().width() + btnChannel->sizeHint().width() +
-                      btnOnTop->sizeHint().width() + 3 * spacing;
-    const int each = SpeedButtons.isEmpty() ? 1 : SpeedButtons.first()->width() + spacing;
-    const int fit = std::clamp((pnlOprate->width() - fixed) / each, 0, static_cast<int>(SpeedButtons.size()));
-    for (int i = 0; i < SpeedButtons.size(); ++i) SpeedButtons.at(i)->setVisible(i < fit);
-}
-
 bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PaintBox1 && event->type() == QEvent::Paint) {
         PaintBox1Paint();
@@ -967,17 +637,6 @@ bool TfrmChannel::eventFilter(QObject* watched, QEvent* event) {
             if (watched == shape && panel) panel->setGeometry(shape->rect());
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void TfrmChannel::PaintBox1Paint() {
-    QPainter painter(PaintBox1);
-    if (FNetStatus) painter.drawImage(0, 0, FNetStatus->Picture());
-}
-
-void TfrmChannel::PlaceSizeToolbar() {
-    // One pixel inside the top-left corner of pnlMain, on the screen (a window of its own).
-    barPlayer->move(pnlMain->mapToGlobal(QPoint(1, 1)));
-    barPlayer->raise();
 }
 
 void TfrmChannel::closeEvent(QCloseEvent* event) {

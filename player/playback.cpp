@@ -1,10 +1,12 @@
-// The player's playback: choosing the engine for an address, driving the engines, their
-// events, failover to further addresses, continuous play, the status poll, transport
-// controls and display sizes.
+// The player's playback: the play area (the engines' page book, the status strip, the transport
+// controls and the size bar), choosing the engine for an address, driving the engines, their
+// events, failover to further addresses, continuous play, the status poll with its traffic
+// meter, and the transport controls.
 #include "player/main.h"
 
 #include "catalogue/WinReg.h"
 #include "catalogue/http.h"
+#include "platform/aascrolltext.h"
 #include "platform/endpoints.h"
 #include "platform/flashplayer.h"
 #include "platform/mediaplayer.h"
@@ -12,19 +14,19 @@
 #include "platform/codec.h"
 #include "platform/shellexec.h"
 #include "platform/sysutils.h"
-#include "platform/topmost.h"
 #include "platform/wavevolume.h"
 #include "platform/webbrowser.h"
+#include "player/formHelpers.h"
 #include "player/netstat.h"
 #include "player/uitext.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLayout>
-#include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSlider>
 #include <QTabBar>
 #include <QTimer>
@@ -32,12 +34,14 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <cmath>
 
 namespace {
 
+using formhelpers::Button;
+using formhelpers::ColorOf;
+using formhelpers::Panel;
 using uitext::FromGbk;
 using uitext::ToGbk;
 using uitext::U;
@@ -45,10 +49,276 @@ using uitext::U;
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
+QLabel* StatusLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setStyleSheet(QStringLiteral("color: lime; background: transparent; font: 11px Arial;"));
+    return l;
+}
+
 // The page offered when an engine is missing.
 QString EngineDownloadPage() { return QString::fromStdString(endpoints::Endpoints().EngineDownloadPage); }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Page book
+
+QWidget* TNotebook::AddPage(const QString& caption) {
+    auto* page = new QWidget(this);
+    page->setObjectName(caption);
+    page->setProperty("caption", caption);
+    addWidget(page);
+    return page;
+}
+
+int TNotebook::PageIndexOf(const QString& caption) const {
+    for (int i = 0; i < count(); ++i)
+        if (widget(i)->property("caption").toString() == caption) return i;
+    return -1;
+}
+
+void TNotebook::SetActivePage(const QString& caption) {
+    const int i = PageIndexOf(caption);
+    if (i >= 0) setCurrentIndex(i);
+}
+
+QString TNotebook::ActivePage() const {
+    return currentWidget() ? currentWidget()->property("caption").toString() : QString();
+}
+
+// ---------------------------------------------------------------------------------------
+// Building the play area
+
+void TfrmChannel::BuildPlayArea() {
+    pnlMain = Panel(centralWidget(), "pnlMain");
+    auto* col = new QVBoxLayout(pnlMain);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    pnlNews = Panel(pnlMain, "pnlNews");
+    pnlNews->setFixedHeight(21);
+    auto* newsRow = new QHBoxLayout(pnlNews);
+    newsRow->setContentsMargins(0, 0, 0, 0);
+    PaintBox2 = new QWidget(pnlNews);
+    PaintBox2->setObjectName(QStringLiteral("PaintBox2"));
+    newsRow->addWidget(PaintBox2);
+
+    Notebook1 = new TNotebook(pnlMain);
+    Notebook1->setObjectName(QStringLiteral("Notebook1"));
+    auto enginePage = [this](const char* caption, const char* shapeName, const char* panelName, QFrame*& shape,
+                             QFrame*& panel) {
+        QWidget* page = Notebook1->AddPage(QString::fromLatin1(caption));
+        auto* lay = new QVBoxLayout(page);
+        lay->setContentsMargins(0, 0, 0, 0);
+        shape = Panel(page, shapeName);
+        shape->setStyleSheet(QStringLiteral("QFrame#%1 { background: black; }").arg(QString::fromLatin1(shapeName)));
+        shape->setAutoFillBackground(true);
+        lay->addWidget(shape);
+        panel = Panel(shape, panelName);
+        panel->setGeometry(0, 0, 320, 240);
+        // The engine's panel fills its black shape whenever that is laid out, also when the
+        // page was hidden at the time of a size change.
+        shape->installEventFilter(this);
+    };
+    enginePage("real", "shpReal", "pnlReal", shpReal, pnlReal);
+    enginePage("wmp", "shpWmp", "pnlwmp", shpWmp, pnlwmp);
+    {
+        QWidget* page = Notebook1->AddPage(QStringLiteral("start"));
+        auto* lay = new QVBoxLayout(page);
+        lay->setContentsMargins(0, 0, 0, 0);
+        pnlStart = Panel(page, "pnlStart");
+        lay->addWidget(pnlStart);
+        auto* inner = new QVBoxLayout(pnlStart);
+        inner->setContentsMargins(0, 0, 0, 0);
+        AAnews = new TAAScrollText(pnlStart);
+        AAnews->setObjectName(QStringLiteral("AAnews"));
+        inner->addWidget(AAnews);
+        SetupStartText();
+    }
+    enginePage("flash", "shpFlash", "pnlFlash", shpFlash, pnlFlash);
+    Notebook1->AddPage(QStringLiteral("webtv")); // the web view joins when the engines are made
+    Notebook1->setCurrentIndex(kPageReal);
+
+    pnlTools = Panel(pnlMain, "pnlTools");
+    pnlTools->setFixedHeight(67);
+    auto* tools = new QVBoxLayout(pnlTools);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(0);
+
+    pnlPlayPad = Panel(pnlTools, "pnlPlayPad");
+    pnlPlayPad->setFixedHeight(21);
+    shpPlayStatus = Panel(pnlPlayPad, "shpPlayStatus");
+    shpPlayStatus->setStyleSheet(QStringLiteral("QFrame#shpPlayStatus { background: black; }"));
+    auto* statusRow = new QHBoxLayout(shpPlayStatus);
+    statusRow->setContentsMargins(1, 1, 1, 1);
+    statusRow->setSpacing(4);
+    PaintBox1 = new QWidget(shpPlayStatus);
+    PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
+    PaintBox1->setFixedSize(85, 19);
+    QFont meterFont = PaintBox1->font();
+    meterFont.setPixelSize(9);
+    PaintBox1->setFont(meterFont);
+    PaintBox1->installEventFilter(this);
+    lblDuration = StatusLabel(shpPlayStatus, "lblDuration", QStringLiteral("00:00[00:00]"));
+    pnlPlay = StatusLabel(shpPlayStatus, "pnlPlay", U(" 状态"));
+    pnlcaption = StatusLabel(shpPlayStatus, "pnlcaption", U("频道"));
+    pnlChannel = StatusLabel(shpPlayStatus, "pnlChannel", QStringLiteral("0001"));
+    statusRow->addWidget(PaintBox1);
+    statusRow->addWidget(lblDuration);
+    statusRow->addWidget(pnlPlay, 1);
+    statusRow->addWidget(pnlcaption);
+    statusRow->addWidget(pnlChannel);
+    auto* padRow = new QHBoxLayout(pnlPlayPad);
+    padRow->setContentsMargins(0, 0, 0, 0);
+    padRow->addWidget(shpPlayStatus);
+
+    pnlDuration = Panel(pnlTools, "pnlDuration");
+    pnlDuration->setFixedHeight(14);
+    pgbPlay = new QSlider(Qt::Horizontal, pnlDuration);
+    pgbPlay->setObjectName(QStringLiteral("pgbPlay"));
+    pgbPlay->setRange(0, 0);
+    auto* progressRow = new QHBoxLayout(pnlDuration);
+    progressRow->setContentsMargins(0, 0, 0, 0);
+    progressRow->addWidget(pgbPlay);
+    connect(pgbPlay, &QSlider::valueChanged, this, &TfrmChannel::pgbPlayChange);
+
+    pnlOprate = Panel(pnlTools, "pnlOprate");
+    auto* buttons = new QHBoxLayout(pnlOprate);
+    buttons->setContentsMargins(2, 1, 2, 1);
+    buttons->setSpacing(1);
+    pnlPlay2 = Panel(pnlOprate, "pnlPlay2");
+    auto* group = new QHBoxLayout(pnlPlay2);
+    group->setContentsMargins(0, 0, 0, 0);
+    group->setSpacing(1);
+    btnPlay = Button(pnlPlay2, "btnPlay", QString(), U("播放/暂停"));
+    btnStop = Button(pnlPlay2, "btnStop", U("■"), U("停止"));
+    btnStop->setIcon(QIcon(ButtonPicture("stop.bmp")));
+    btnDoPrev = Button(pnlPlay2, "btnDoPrev", QStringLiteral("|<"), U("选择上一个频道"));
+    btnDoNext = Button(pnlPlay2, "btnDoNext", QStringLiteral(">|"), U("选择下一个频道"));
+    btnMute = Button(pnlPlay2, "btnMute", QString(), U("静音"));
+    TrackBar1 = new QSlider(Qt::Horizontal, pnlPlay2);
+    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setRange(0, 255);
+    TrackBar1->setValue(97);
+    TrackBar1->setFixedWidth(60);
+    for (QWidget* w : std::initializer_list<QWidget*>{btnPlay, btnStop, btnDoPrev, btnDoNext, btnMute, TrackBar1})
+        group->addWidget(w);
+    // The transport group keeps its size; the preset buttons give way when the row is narrow
+    // (FitButtonRow).
+    pnlPlay2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    buttons->addWidget(pnlPlay2);
+    BuildPresetButtons(buttons);
+    buttons->addStretch(1);
+    btnChannel = Button(pnlOprate, "btnChannel", QStringLiteral("<<"), U("隐藏收藏夹"));
+    btnChannel->setCheckable(true);
+    btnChannel->setChecked(true);
+    btnOnTop = Button(pnlOprate, "btnOnTop", U("置顶"), U("窗口置顶"));
+    btnOnTop->setCheckable(true);
+    buttons->addWidget(btnChannel);
+    buttons->addWidget(btnOnTop);
+    pnlOprate->installEventFilter(this);
+    connect(btnPlay, &QToolButton::clicked, this, &TfrmChannel::btnPlayClick);
+    connect(btnStop, &QToolButton::clicked, this, &TfrmChannel::btnStopClick);
+    connect(btnMute, &QToolButton::clicked, this, &TfrmChannel::btnMuteClick);
+    connect(btnDoPrev, &QToolButton::clicked, this, &TfrmChannel::PlayPrevChannel);
+    connect(btnDoNext, &QToolButton::clicked, this, &TfrmChannel::PlayNextChannel);
+    connect(TrackBar1, &QSlider::valueChanged, this, &TfrmChannel::TrackBar1Change);
+    connect(btnOnTop, &QToolButton::clicked, this, &TfrmChannel::btnOnTopClick);
+    connect(btnChannel, &QToolButton::clicked, this, &TfrmChannel::btnChannelClick);
+
+    tools->addWidget(pnlPlayPad);
+    tools->addWidget(pnlDuration);
+    tools->addWidget(pnlOprate);
+    // The strip follows the video width, down to the 160-pixel mini mode; what does not fit
+    // is cut off at the right rather than widening the window.
+    for (QWidget* w : std::initializer_list<QWidget*>{pnlTools, pnlPlayPad, pnlDuration, pnlOprate, Notebook1, pnlNews})
+        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
+    Notebook1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+
+    col->addWidget(pnlNews);
+    col->addWidget(Notebook1, 1);
+    col->addWidget(pnlTools);
+
+    // The floating size toolbar over the top-left corner of the video area.
+    barPlayer = new QToolBar(pnlMain);
+    barPlayer->setObjectName(QStringLiteral("barPlayer"));
+    // A small tool window of its own above the window, so that it stands above the engines'
+    // video windows (native windows, which would cover a child widget and take the pointer).
+    barPlayer->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    barPlayer->setAttribute(Qt::WA_ShowWithoutActivating);
+    barPlayer->setIconSize(QSize(16, 16));
+    btn_size_50 = barPlayer->addAction(QStringLiteral("50%"));
+    btn_size_50->setObjectName(QStringLiteral("btn_size_50"));
+    btn_size_50->setToolTip(U("显示为50%,画面置顶!"));
+    btn_size_100 = barPlayer->addAction(QStringLiteral("100%"));
+    btn_size_100->setObjectName(QStringLiteral("btn_size_100"));
+    btn_size_200 = barPlayer->addAction(QStringLiteral("200%"));
+    btn_size_200->setObjectName(QStringLiteral("btn_size_200"));
+    btn_size_full = barPlayer->addAction(U("全屏"));
+    btn_size_full->setObjectName(QStringLiteral("btn_size_full"));
+    barPlayer->adjustSize();
+    barPlayer->hide();
+    connect(btn_size_50, &QAction::triggered, this, &TfrmChannel::btn_size_50Click);
+    connect(btn_size_100, &QAction::triggered, this, &TfrmChannel::btn_size_100Click);
+    connect(btn_size_200, &QAction::triggered, this, &TfrmChannel::btn_size_200Click);
+    connect(btn_size_full, &QAction::triggered, this, &TfrmChannel::ToggleFullScreen);
+
+    connect(Notebook1, &QStackedWidget::currentChanged, this, &TfrmChannel::Notebook1PageChanged);
+}
+
+void TfrmChannel::SetupStartText() {
+    AAnews->SetScrollDelay(70);
+    AAnews->SetRepeatDelay(6000);
+    AAnews->SetFadeHeight(20);
+    AAnews->SetBackgroundColor(ColorOf(8404992));
+    auto style = [](const char* font, int px, bool bold, QColor color) {
+        TTextStyle s;
+        s.FontName = U(font);
+        s.PixelSize = px;
+        s.Bold = bold;
+        s.Color = color;
+        return s;
+    };
+    TTextStyle title1 = style("黑体", 16, true, Qt::red);
+    title1.Shadow = true;
+    TTextStyle title2 = style("华文行楷", 21, true, Qt::yellow);
+    title2.Shadow = true;
+    title2.ShadowOffset = QPoint(1, 1);
+    TTextStyle title3 = style("楷体_GB2312", 15, false, Qt::red);
+    title3.Shadow = true;
+    TTextStyle title4 = style("隶书", 29, true, Qt::white);
+    title4.Shadow = true;
+    title4.Gradient = true;
+    title4.GradientFrom = ColorOf(16720384);
+    title4.GradientTo = ColorOf(2232575);
+    title4.Blur = 50;
+    title4.Outline = true;
+    TTextStyle text1 = style("宋体", 13, false, Qt::white);
+    TTextStyle text2 = text1;
+    text2.Shadow = true;
+    text2.ShadowOffset = QPoint(1, 1);
+    TTextStyle text3 = style("幼圆", 15, false, Qt::yellow);
+    text3.Shadow = true;
+    text3.ShadowOffset = QPoint(1, 1);
+    text3.Gradient = true;
+    text3.GradientFrom = ColorOf(13382417);
+    text3.GradientTo = ColorOf(16720554);
+    text3.GradientVertical = true;
+    AAnews->AddStyle(QStringLiteral("Title1"), title1);
+    AAnews->AddStyle(QStringLiteral("Title2"), title2);
+    AAnews->AddStyle(QStringLiteral("Title3"), title3);
+    AAnews->AddStyle(QStringLiteral("Title4"), title4);
+    AAnews->AddStyle(QStringLiteral("Text1"), text1);
+    AAnews->AddStyle(QStringLiteral("Text2"), text2);
+    AAnews->AddStyle(QStringLiteral("Text3"), text3);
+    const endpoints::TEndpoints& e = endpoints::Endpoints();
+    AAnews->SetLines({QString(), QString(), QString(), QString(), QString(), U("<Title1>欢迎您选用"), QString(),
+                      U("<Title2>Telvora"), QString(), U("<Text3>Kelvane软件工作室"),
+                      U("<Text1>") + QString::fromStdString(e.ContactMail),
+                      U("<Text1>") + QString::fromStdString(e.HomePage), QString()});
+    AAnews->SetActive(true);
+}
 
 // ---------------------------------------------------------------------------------------
 // Classification
@@ -496,6 +766,11 @@ void TfrmChannel::pgbPlayChange(int position) {
     if (page == kPageWmp && FWmpOk) WindowsMediaPlayer1->setCurrentPosition(position / 1000.0);
 }
 
+void TfrmChannel::PaintBox1Paint() {
+    QPainter painter(PaintBox1);
+    if (FNetStatus) painter.drawImage(0, 0, FNetStatus->Picture());
+}
+
 // ---------------------------------------------------------------------------------------
 // Transport controls
 
@@ -560,123 +835,3 @@ void TfrmChannel::ToggleMute() {
 void TfrmChannel::btnMuteClick() { ToggleMute(); }
 
 void TfrmChannel::TrackBar1Change(int value) { wavevolume::SetLevel(value); }
-
-// ---------------------------------------------------------------------------------------
-// Page changes and display sizes
-
-void TfrmChannel::Notebook1PageChanged(int index) {
-    const bool enginePage = index == kPageReal || index == kPageWmp || index == kPageFlash;
-    PaintBox1->setVisible(enginePage);
-    if (enginePage)
-        Timer3->start();
-    else
-        Timer3->stop();
-    PaintBox1->update();
-    pnlTools->setFixedHeight(index == kPageWebTV ? 67 - pnlPlayPad->height() - pnlDuration->height() : 67);
-    pnlPlayPad->setVisible(index != kPageWebTV);
-    pnlDuration->setVisible(index != kPageWebTV);
-    menNews->setChecked(index == kPageStart);
-}
-
-void TfrmChannel::SetClientSize(int width, int height) {
-    // The client area is the central widget; the menu bar comes on top of it (its height as
-    // last laid out while the window showed, or its own size hint before that).
-    const QSize extra = FClientExtra.isValid() ? FClientExtra : QSize(0, menuBar()->sizeHint().height());
-    // The window's minimum size follows what is shown now (a pad or strip just hidden), not
-    // what the layouts last saw: a stale minimum would clamp the new size.
-    for (QLayout* l : {centralWidget()->layout(), pnlMain->layout(), layout()}) {
-        if (!l) continue;
-        l->invalidate();
-        l->activate();
-    }
-    resize(width + extra.width(), height + extra.height());
-}
-
-void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
-    QFrame* shape = page == kPageReal ? shpReal : page == kPageWmp ? shpWmp : shpFlash;
-    QFrame* panel = page == kPageReal ? pnlReal : page == kPageWmp ? pnlwmp : pnlFlash;
-    QWidget* engine = page == kPageReal ? static_cast<QWidget*>(RealAudio1)
-                      : page == kPageWmp ? static_cast<QWidget*>(WindowsMediaPlayer1)
-                                         : static_cast<QWidget*>(ShockwaveFlash1);
-    const int padWidth = pnlChannelPad->isVisibleTo(this) ? pnlChannelPad->width() : 0;
-    const int newsHeight = pnlNews->isVisibleTo(this) ? pnlNews->height() : 0;
-    auto videoSize = [&](int w, int h) {
-        if (isMaximized() || isFullScreen()) showNormal();
-        SetClientSize(w + padWidth, pnlTools->height() + newsHeight + h);
-    };
-    switch (mode) {
-    case TVideoSize::Normal100: videoSize(320, 240); break;
-    case TVideoSize::Double200: videoSize(510, 383); break;
-    case TVideoSize::Mini50:
-        if (isMaximized() || isFullScreen()) showNormal();
-        ApplyTickerOption();
-        pnlChannelPad->hide();
-        // Without the pad the video control fills the client width: 160 is its width. (Its
-        // widget's width would be read before the layout, from the last size.)
-        SetClientSize(160, 120);
-        break;
-    case TVideoSize::Maximise: showMaximized(); break;
-    case TVideoSize::Fill: break;
-    }
-    panel->setGeometry(0, 0, shape->width(), shape->height());
-    SyncPadButton();
-    const bool full = mode != TVideoSize::Mini50;
-    pnlTools->setVisible(full);
-    for (QMenu* m : {menOption, menSetting, menHelp}) {
-        m->menuAction()->setVisible(full);
-        m->setEnabled(full);
-    }
-    if (showVerb && engine) engine->show();
-}
-
-void TfrmChannel::SetVideoSize(TVideoSize mode, bool showVerb) {
-    for (int page : {kPageReal, kPageWmp, kPageFlash}) LayoutEnginePage(page, mode, showVerb);
-}
-
-void TfrmChannel::btn_size_100Click() {
-    SetVideoSize(TVideoSize::Normal100, true);
-    show();
-    raise();
-    activateWindow();
-}
-
-void TfrmChannel::btn_size_200Click() {
-    SetVideoSize(TVideoSize::Double200, true);
-    show();
-    raise();
-    activateWindow();
-}
-
-// The size buttons resize the window in place: a window hidden and shown again after its flags
-// changed would have Qt rebuild it, and with it the native windows the engines' video is drawn
-// into (mpv ends when its window goes).
-void TfrmChannel::btn_size_50Click() {
-    SetVideoSize(TVideoSize::Mini50, true);
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
-    show();
-    SetStaysOnTop(true);
-    btnOnTop->setChecked(true);
-}
-
-void TfrmChannel::ToggleFullScreen() {
-    const int page = Notebook1->currentIndex();
-    if (page == kPageFlash && FFlashOk) LayoutEnginePage(kPageFlash, TVideoSize::Maximise, true);
-    if (page == kPageReal && FRealOk) RealAudio1->SetFullScreen();
-    if (page == kPageWmp && FWmpOk && WindowsMediaPlayer1->isOnline() && FSteady) WindowsMediaPlayer1->setFullScreen(true);
-}
-
-void TfrmChannel::SetStaysOnTop(bool on) {
-    // Never through Qt's window flag: a changed flag has Qt rebuild the window at its next show,
-    // destroying the native windows the engines' video is drawn into (mpv ends when its window
-    // goes).
-    topmost::SetStaysOnTop(this, on);
-}
-
-void TfrmChannel::btnOnTopClick() {
-    const QRect geometry = this->geometry();
-    const bool visible = isVisible();
-    setAttribute(Qt::WA_ShowWithoutActivating, true);
-    SetStaysOnTop(btnOnTop->isChecked());
-    setGeometry(geometry);
-    if (visible) show();
-}
