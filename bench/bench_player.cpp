@@ -13,10 +13,10 @@
 //   - "window mapped": the MapNotify of the program's top-level window (_NET_WM_PID);
 //   - "first paint (X)": the first DAMAGE report on that window at or after its map, that is
 //     the first pixels the program (or the server, for a window background) put into it.
-// The player also reports its own first paint event (QOLBY_REPORT_FIRST_PAINT), shown as a row
-// of its own. mpv runs with the video output of the player's engine (--vo=gpu,x11
-// --gpu-context=x11egl), which is the baseline of the ratios; mpv with its own output probing
-// (which on a display without GPU tries several outputs first) is shown for reference.
+// Both figures come from the X server alone, the same way for every program. mpv runs with the
+// video output of the player's engine (--vo=gpu,x11 --gpu-context=x11egl), which is the
+// baseline of the ratios; mpv with its own output probing (which on a display without GPU
+// tries several outputs first) is shown for reference.
 // Memory: 5 s after the spawn, PSS, RSS and USS (private pages) summed over the process and all
 // its descendants (the web engine's processes), from /proc/PID/smaps_rollup. RSS counts the
 // libraries the processes share once per process; PSS splits shared pages among all their
@@ -388,15 +388,13 @@ const std::vector<std::string> kMpvEngineVo = {"--vo=gpu,x11", "--gpu-context=x1
 // Start-up and memory
 
 struct StartupRun {
-    double MapMs = -1, DamageMs = -1, HookMs = -1, HookSelfMs = -1;
+    double MapMs = -1, DamageMs = -1;
     Memory Mem;
 };
 
-StartupRun RunStartup(XWatcher& x, const std::vector<std::string>& args, bool isQolby, const fs::path& work) {
+StartupRun RunStartup(XWatcher& x, const std::vector<std::string>& args, const fs::path& work) {
     StartupRun r;
-    std::vector<std::string> env;
-    if (isQolby) env.push_back("QOLBY_REPORT_FIRST_PAINT=1");
-    const Child c = Spawn(args, env, work / "out.txt", work / "err.txt");
+    const Child c = Spawn(args, {}, work / "out.txt", work / "err.txt");
     if (c.Pid <= 0) return r;
     x.Track(c.Pid);
     // Memory at 5 s; the window is waited for up to 30 s in all.
@@ -406,26 +404,13 @@ StartupRun RunStartup(XWatcher& x, const std::vector<std::string>& args, bool is
     EndTree(c);
     if (x.MapMs >= 0) r.MapMs = x.MapMs - c.SpawnMs;
     if (x.DamageMs >= 0) r.DamageMs = x.DamageMs - c.SpawnMs;
-    if (isQolby) {
-        std::istringstream err(ReadFile(c.Err));
-        std::string line;
-        while (std::getline(err, line)) {
-            double self = 0, monotonic = 0;
-            if (std::sscanf(line.c_str(), "first-paint %lf %lf", &self, &monotonic) == 2) {
-                r.HookMs = monotonic - c.SpawnMs;
-                r.HookSelfMs = self;
-                break;
-            }
-        }
-    }
     return r;
 }
 
 struct StartupSide {
     std::string Name;
     std::vector<std::string> Args;
-    bool IsQolby = false;
-    Series Map, Damage, Hook, HookSelf, Pss, Rss, Uss, Procs;
+    Series Map, Damage, Pss, Rss, Uss, Procs;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -677,7 +662,6 @@ int main(int argc, char** argv) {
         const std::vector<std::string> mpvArgs = {o.Mpv, "--no-config", "--force-window=yes", "--idle=yes"};
         sides[0].Name = "qolby";
         sides[0].Args = {o.Qolby};
-        sides[0].IsQolby = true;
         sides[1].Name = "mpv (engine's vo)";
         sides[1].Args = mpvArgs;
         sides[1].Args.insert(sides[1].Args.end(), kMpvEngineVo.begin(), kMpvEngineVo.end());
@@ -689,16 +673,14 @@ int main(int argc, char** argv) {
         for (int run = -1; run < o.Runs; ++run) {
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 StartupSide& s = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
-                const StartupRun r = RunStartup(*x, s.Args, s.IsQolby, work);
-                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  hook %7.1f  PSS %6.1f  RSS %6.1f  USS %6.1f MiB  %d proc\n",
+                const StartupRun r = RunStartup(*x, s.Args, work);
+                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  PSS %6.1f  RSS %6.1f  USS %6.1f MiB  %d proc\n",
                             s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.MapMs, r.DamageMs,
-                            r.HookMs, r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
+                            r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
                 std::fflush(stdout);
                 if (run < 0) continue;
                 s.Map.Add(r.MapMs);
                 s.Damage.Add(r.DamageMs);
-                s.Hook.Add(r.HookMs);
-                s.HookSelf.Add(r.HookSelfMs);
                 s.Pss.Add(r.Mem.PssMiB);
                 s.Rss.Add(r.Mem.RssMiB);
                 s.Uss.Add(r.Mem.UssMiB);
@@ -711,8 +693,6 @@ int main(int argc, char** argv) {
                     "qolby/mpv  (target <= 1.50x)");
         Row("window mapped (X), ms", q.Map.Text(0), m.Map.Text(0), Ratio(q.Map.Median(), m.Map.Median()));
         Row("first paint (X damage), ms", q.Damage.Text(0), m.Damage.Text(0), Ratio(q.Damage.Median(), m.Damage.Median()));
-        Row("first paint event (hook), ms", q.Hook.Text(0), "n/a", Ratio(q.Hook.Median(), m.Damage.Median()) + " of mpv's X paint");
-        Row("  same, self-reported from /proc", q.HookSelf.Text(0), "");
         Row("PSS of all processes at 5 s, MiB", q.Pss.Text(1), m.Pss.Text(1), Ratio(q.Pss.Median(), m.Pss.Median()));
         Row("RSS of all processes at 5 s, MiB", q.Rss.Text(1), m.Rss.Text(1), Ratio(q.Rss.Median(), m.Rss.Median()));
         Row("USS (private) of all, at 5 s, MiB", q.Uss.Text(1), m.Uss.Text(1), Ratio(q.Uss.Median(), m.Uss.Median()));

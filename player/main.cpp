@@ -56,65 +56,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <unistd.h>
 
-using formhelpers::Button;
 using formhelpers::ColorOf;
-using formhelpers::Panel;
 
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-double ClockMs(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// Milliseconds since this process started (the kernel's start time has clock-tick
-// resolution, usually 10 ms); negative when /proc cannot be read.
-double MsSinceProcessStart() {
-    std::ifstream in("/proc/self/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 2)); // from field 3, the state
-    std::string field;
-    for (int i = 3; i < 22 && fields >> field;) ++i;
-    unsigned long long startTicks = 0;
-    if (!(fields >> startTicks)) return -1;
-    const double startMs = static_cast<double>(startTicks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    return ClockMs(CLOCK_BOOTTIME) - startMs;
-}
-
-// Start-up measurement, installed only when QOLBY_REPORT_FIRST_PAINT is set: at the window's
-// first paint event it prints one line to stderr,
-//   first-paint <ms since process start> <CLOCK_MONOTONIC in ms>
-// (the second number lets a harness that noted its own spawn time measure precisely), then
-// removes itself.
-class TFirstPaintProbe : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            const double monotonic = ClockMs(CLOCK_MONOTONIC);
-            std::fprintf(stderr, "first-paint %.1f %.3f\n", MsSinceProcessStart(), monotonic);
-            std::fflush(stderr);
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
-        return false;
-    }
-};
 
 QAction* Item(QMenu* menu, const char* name, const QString& caption) {
     QAction* a = menu->addAction(caption);
@@ -170,7 +119,6 @@ TfrmChannel::TfrmChannel(const std::string& commandLineAddress, const std::strin
     // Closing this window is the only way out of the program: another window closing while
     // this one sits in the tray (the browser window) must not end it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    if (qEnvironmentVariableIsSet("QOLBY_REPORT_FIRST_PAINT")) installEventFilter(new TFirstPaintProbe(this));
 
     BuildMenu();
     auto* central = new QWidget(this);
