@@ -234,7 +234,7 @@ void TfrmChannel::BuildMenu() {
     menFile->setObjectName(QStringLiteral("menFile"));
     QAction* n33 = Item(menFile, "N33", U("收藏夹"));
     menFile->addSeparator();
-    Item(menFile, "N6", U("手动更新"));
+    connect(Item(menFile, "N6", U("手动更新")), &QAction::triggered, this, &TfrmChannel::N6Click);
     menFile->addSeparator();
     Item(menFile, "menWeather", U("天气预报"));
     menFile->addSeparator();
@@ -862,8 +862,6 @@ void TfrmChannel::Timer1Timer() {
 }
 
 void TfrmChannel::UpgradeCheckEnded() { /* the channel-list check starts here */ }
-
-void TfrmChannel::ChannelListCheckEnded() { LoadChannelTree(); }
 
 std::shared_ptr<TNetSource>& TfrmChannel::NetSourceForNewWindows() {
     static std::shared_ptr<TNetSource> source;

@@ -293,6 +293,7 @@ public:
     // Completion handlers of the online update chain (joined by the update workers).
     void UpgradeCheckEnded();
     void ChannelListCheckEnded();
+    void N6Click(); // "手动更新"
 
     // The status line (pnlPlay) and the play button's state, for tests and engine events.
     QString StatusText() const;
