@@ -153,7 +153,7 @@ void TfrmUpdate::reject() {
 // The player's side
 
 void TfrmChannel::ChannelListCheckEnded() {
-    if (!chanupdate::NewChannelVersion) return;
+    if (FClosing || !chanupdate::NewChannelVersion) return;
     {
         TfrmUpdate window(FFiles, this);
         window.exec();

@@ -6,8 +6,13 @@
 #include "platform/endpoints.h"
 #include "platform/inifile.h"
 #include "platform/netstate.h"
+#include "platform/progdir.h"
 #include "player/main.h"
 #include "player/update.h"
+#include "player/ReadSiteNews.h"
+#include "player/w_upgrade.h"
+#include "platform/aascrolltext.h"
+#include "sign_fixture.h"
 #include "player_fixture.h"
 #include "testutil.h"
 #include "zip_fixture.h"
@@ -15,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -51,7 +58,8 @@ protected:
     static void SetUpTestSuite() { playerfixture::PrepareSession(); }
 
     void SetUp() override {
-        netstate::SetConnectionProbe([] { return true; });
+        // Off line while the window starts (no start-up chain); on line for the test itself.
+        netstate::SetConnectionProbe([] { return false; });
         endpoints::TEndpoints e = endpoints::DefaultEndpoints();
         e.UpdateServer = FServer.HostPort();
         endpoints::SetEndpointsForTesting(e);
@@ -71,6 +79,7 @@ protected:
         QObject::connect(FWindow.get(), &TfrmChannel::ChannelTreeLoaded, [this] { ++FTreeLoads; });
         FWindow->show();
         ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 10000));
+        netstate::SetConnectionProbe([] { return true; });
     }
     void TearDown() override {
         // No worker of this test may outlive it.
@@ -78,7 +87,7 @@ protected:
         if (FWindow) FWindow->close();
         FWindow.reset();
         endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
-        netstate::SetConnectionProbe({});
+        netstate::SetConnectionProbe([] { return false; });
     }
 
     // Runs `start` (which shows the update window modally) and calls `tick` with the window
@@ -217,4 +226,271 @@ TEST_F(UpdateWindowTest, CloseRefusedWhileBusy) {
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), FNew);
     EXPECT_EQ(StoredVersion(), 16);
     EXPECT_GE(progressSeen, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Site news
+
+TEST(SiteNews, LinesOfTheMessageFile) {
+    endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+    e.HomePage = "http://home.example/";
+    e.ContactNumber = "12345678";
+    endpoints::SetEndpointsForTesting(e);
+    const QString blanks(20, QLatin1Char(' '));
+    const QString rule = blanks + QString(20, QChar(0xFF1D));
+    const QStringList footer = {U("<left>"),
+                                rule,
+                                blanks + U("欢迎你试用Zorvant，欢迎你将使用的意见  "),
+                                blanks + U("即时反馈给我们，以便我们更好地改进软件，"),
+                                blanks + U("使它更好地为你服务。"),
+                                QString(),
+                                blanks + U("Kelvane软件主页：http://home.example/ "),
+                                QString(),
+                                blanks + U("咨询ＱＱ：１２３４５６７８"),
+                                QString(),
+                                rule};
+    const QStringList heading = {U("<Title2> Kelvane软件-Telvora(Zorvant)"), U("<text3>")};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        QStringList shown; // before the footer
+    } cases[] = {
+        {"marker line", codec::Utf8ToGbk("|||\r\n<Title1>新闻一\r\n\r\n第三行"), {U("<Title1>新闻一"), QString(), U("第三行")}},
+        {"marker with more text", codec::Utf8ToGbk("|||版本 7\n一\r二"), {U("一"), U("二")}},
+        {"other first line", "<html>404</html>\r\n|||\r\nsecret", heading},
+        {"empty file", "", heading},
+        {"marker alone", "|||", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TReadSiteNews::NewsLines(c.bytes), c.shown + footer) << c.what;
+    endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
+}
+
+namespace {
+
+// The player started on line against a loopback update server, with a driver that acts in the
+// modal windows of the start-up chain as a user would.
+class StartUpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { playerfixture::PrepareSession(); }
+    void SetUp() override {
+        endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+        e.UpdateServer = FServer.HostPort();
+        endpoints::SetEndpointsForTesting(e);
+        chanupdate::NewChannelVersion = false;
+        upgrade::NewProgramVersion = false;
+        upgrade::SetPublicKeyForTesting(FKey.PublicBase64());
+        std::filesystem::remove(progdir::ScratchFolder() + "tvMessage.txt");
+        TNetMediaClass().WriteAllRecords(Records("old", 2), FFolder.File("channel.tvc"));
+        chanupdate::StoreChannelVersion(progfiles::TProgramFiles(FFolder.Folder()), 14);
+    }
+    void Start(bool online) {
+        netstate::SetConnectionProbe([online] { return online; });
+        FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
+        QObject::connect(FWindow.get(), &TfrmChannel::ChannelTreeLoaded, [this] { ++FTreeLoads; });
+        FWindow->show();
+    }
+    void TearDown() override {
+        FDriver.stop();
+        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy && !upgrade::UpgradeCheckBusy; }, 10000));
+        if (FWindow) FWindow->close();
+        FWindow.reset();
+        QTest::qWait(100); // workers of a closed window end on their own
+        endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
+        netstate::SetConnectionProbe([] { return false; });
+        upgrade::NewProgramVersion = false;
+        chanupdate::NewChannelVersion = false;
+    }
+    // `tick` runs every 20 ms, also inside modal windows.
+    void Drive(std::function<void()> tick) {
+        FDriver.disconnect();
+        QObject::connect(&FDriver, &QTimer::timeout, std::move(tick));
+        FDriver.start(20);
+    }
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> p;
+        for (const auto& r : FServer.Requests()) p.push_back(r.Path);
+        return p;
+    }
+    long Count(const std::string& path) const {
+        const auto p = Paths();
+        return std::count(p.begin(), p.end(), path);
+    }
+    QStringList NewsText() const { return FWindow->AAnews->Lines(); }
+
+    playerfixture::PlayerFolder FFolder;
+    LoopbackServer FServer;
+    signfixture::TestKey FKey;
+    std::unique_ptr<TfrmChannel> FWindow;
+    QTimer FDriver;
+    int FTreeLoads = 0;
+};
+
+} // namespace
+
+// On line: the upgrade check, its window, then the channel-list check, its window, the tree
+// reload; the site news once, while the start page shows.
+TEST_F(StartUpTest, ChainRunsInOrder) {
+    TNetMediaClass().WriteAllRecords(Records("new", 3), FFolder.File(".new"));
+    zipfixture::MakeZip(FFolder.File(".new.zip"), {{"channel.dwn", ReadAll(FFolder.File(".new"))}});
+    FServer.Serve("/upgrade/ver_tv.txt", Reply::Text(codec::Utf8ToGbk("999.1-更快的启动|c2ln")));
+    FServer.Serve("/database/ver_chan.txt", Reply::Text("15-new stations"));
+    FServer.Serve("/database/channel.zip", Reply::Text(ReadAll(FFolder.File(".new.zip"))));
+    FServer.Serve("/database/tvMessage.txt", Reply::Text(codec::Utf8ToGbk("|||\r\n<Title1>站点新闻")));
+
+    std::vector<std::string> seenAtUpgrade, seenAtUpdate;
+    QString note;
+    Drive([&] {
+        if (auto* up = FWindow->frmUpgrade.data(); up && up->isVisible() && seenAtUpgrade.empty()) {
+            seenAtUpgrade = Paths();
+            note = up->Memo1->toPlainText();
+            EXPECT_EQ(up->size(), QSize(353, 128));
+            up->close(); // the close box: no upgrade this time
+        }
+        if (auto* w = FWindow->findChild<TfrmUpdate*>(); w && w->isVisible() && seenAtUpdate.empty())
+            seenAtUpdate = Paths();
+    });
+    Start(true);
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 2; }, 30000));
+    EXPECT_TRUE(std::any_of(FWindow->FChannelList.begin(), FWindow->FChannelList.end(),
+                            [](const std::string& t) { return t.find("new2") != std::string::npos; }));
+    // The upgrade window showed before the channel-list check asked anything.
+    ASSERT_FALSE(seenAtUpgrade.empty());
+    EXPECT_EQ(std::count(seenAtUpgrade.begin(), seenAtUpgrade.end(), "/upgrade/ver_tv.txt"), 1);
+    EXPECT_EQ(std::count(seenAtUpgrade.begin(), seenAtUpgrade.end(), "/database/ver_chan.txt"), 0);
+    EXPECT_TRUE(note.contains(U("正在检测升级情况……")) && note.contains(U("更快的启动"))) << note.toStdString();
+    ASSERT_FALSE(seenAtUpdate.empty());
+    EXPECT_EQ(std::count(seenAtUpdate.begin(), seenAtUpdate.end(), "/database/ver_chan.txt"), 1);
+    EXPECT_TRUE(WaitFor([&] { return NewsText().contains(U("<Title1>站点新闻")); }, 5000));
+    EXPECT_EQ(Count("/database/tvMessage.txt"), 1);
+    EXPECT_EQ(Count("/upgrade/ver_tv.txt"), 1);
+}
+
+// Off line: nothing is asked of the server and the start page keeps its own text.
+TEST_F(StartUpTest, OfflineStartAsksNothing) {
+    FServer.Serve("/database/tvMessage.txt", Reply::Text("|||\r\nnews"));
+    Start(false);
+    const QStringList builtIn = NewsText();
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(FServer.RequestCount(), 0u);
+    EXPECT_EQ(NewsText(), builtIn);
+    EXPECT_TRUE(builtIn.contains(U("<Title1>欢迎您选用")));
+}
+
+// The message file a failed fetch leaves is shown again; no message file: the text stays.
+TEST_F(StartUpTest, SiteNewsKeepsAnOlderMessage) {
+    testutil::WriteAll(progdir::ScratchFolder() + "tvMessage.txt", codec::Utf8ToGbk("|||\r\n旧消息"));
+    FServer.Serve("/database/tvMessage.txt", Reply::Text("error page", 500));
+    Start(true);
+    EXPECT_TRUE(WaitFor([&] { return NewsText().contains(U("旧消息")); }, 10000));
+    EXPECT_EQ(Count("/database/tvMessage.txt"), 1);
+
+    std::filesystem::remove(progdir::ScratchFolder() + "tvMessage.txt");
+    TReadSiteNews reader(FWindow->AAnews, progdir::ScratchFolder());
+    const QStringList before = NewsText();
+    reader.ShowNews();
+    EXPECT_EQ(NewsText(), before);
+}
+
+// ---------------------------------------------------------------------------------------
+// Program upgrade
+
+namespace {
+
+// A stand-in installer: notes its arguments in the program folder it is given.
+const std::string kInstaller = "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$1/installed.txt\"\n";
+
+} // namespace
+
+TEST_F(StartUpTest, SignedInstallerRunsAndThePlayerEnds) {
+    Start(false);
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 10000));
+    netstate::SetConnectionProbe([] { return true; });
+    FServer.Serve("/upgrade/qolbyup.exe", Reply::Text(kInstaller));
+    upgrade::NewProgramVersion = true;
+    upgrade::SetRemote("note", FKey.Sign(kInstaller));
+    bool clicked = false;
+    Drive([&] {
+        TfrmUpgrade* up = FWindow->frmUpgrade.data();
+        if (!up || !up->isVisible()) return;
+        if (up->Notebook1->ActivePage() == QStringLiteral("check")) QTest::mouseClick(up->btnCheck, Qt::LeftButton);
+        if (up->dxButton1->isEnabled() && !clicked) {
+            clicked = true;
+            QTest::mouseClick(up->dxButton1, Qt::LeftButton);
+        }
+    });
+    QTimer::singleShot(0, FWindow.get(), [this] { FWindow->UpgradeCheckEnded(); });
+    ASSERT_TRUE(WaitFor([&] { return FWindow->FClosing; }, 20000));
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(FFolder.File("installed.txt")); }, 5000));
+    EXPECT_EQ(ReadAll(FFolder.File("installed.txt")),
+              FFolder.Folder() + "|" + std::to_string(QCoreApplication::applicationPid()));
+    EXPECT_FALSE(FWindow->frmUpgrade);
+    EXPECT_EQ(Count("/database/ver_chan.txt"), 0); // the player ended instead
+}
+
+TEST_F(StartUpTest, UnsignedOrFailedInstallerIsNotOffered) {
+    Start(false);
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 10000));
+    netstate::SetConnectionProbe([] { return true; });
+    signfixture::TestKey other;
+    Reply slow = Reply::Text(kInstaller + std::string(20000, '#'));
+    slow.StallAt = 3000;
+    slow.StallMs = 5000;
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::string signature;
+        QString message; // empty: Label1 keeps its text
+        bool cancel;
+    } cases[] = {
+        {"missing signature", Reply::Text(kInstaller), "", U("升级程序没有签名，不能安装。请稍后再试，或到主页下载新版本。"), false},
+        {"wrong signature", Reply::Text(kInstaller), other.Sign(kInstaller), U("升级程序的签名不正确，可能已被篡改，不能安装。"), false},
+        {"failed download", Reply::Text("gone", 404), FKey.Sign(kInstaller), QString(), false},
+        {"cancel mid-download", slow, FKey.Sign(kInstaller), QString(), true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FServer.Serve("/upgrade/qolbyup.exe", c.reply);
+        FServer.ClearRequests();
+        upgrade::NewProgramVersion = true;
+        upgrade::SetRemote("note", c.signature);
+        bool ended = false, everEnabled = false;
+        QString label;
+        Drive([&] {
+            TfrmUpgrade* up = FWindow->frmUpgrade.data();
+            if (!up || !up->isVisible()) return;
+            everEnabled = everEnabled || up->dxButton1->isEnabled();
+            if (up->Notebook1->ActivePage() == QStringLiteral("check")) {
+                QTest::mouseClick(up->btnCheck, Qt::LeftButton);
+                return;
+            }
+            const bool downloading = Count("/upgrade/qolbyup.exe") == 1 && up->ProgressBar1->value() < 100;
+            if (c.cancel && downloading && up->ProgressBar1->value() > 0) {
+                QTest::mouseClick(up->dxButton2, Qt::LeftButton);
+                return;
+            }
+            if (!c.cancel && up->ProgressBar1->value() == 100) {
+                QTest::qWait(200); // the end handler has run by now
+                label = up->Label1->text();
+                QTest::mouseClick(up->dxButton2, Qt::LeftButton);
+            }
+        });
+        QTimer::singleShot(0, FWindow.get(), [&] {
+            FWindow->UpgradeCheckEnded();
+            ended = true;
+        });
+        ASSERT_TRUE(WaitFor([&] { return ended; }, 20000));
+        EXPECT_FALSE(everEnabled);
+        EXPECT_FALSE(FWindow->frmUpgrade);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(label, c.message);
+        }
+        EXPECT_FALSE(std::filesystem::exists(FFolder.File("upgrade/qolbyup.exe")));
+        EXPECT_TRUE(std::filesystem::is_directory(FFolder.File("upgrade")));
+        // The channel-list check follows in every case.
+        EXPECT_TRUE(WaitFor([&] { return Count("/database/ver_chan.txt") == 1; }, 5000));
+        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy; }, 5000));
+        FDriver.stop();
+    }
 }

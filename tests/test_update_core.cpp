@@ -6,6 +6,8 @@
 #include "platform/inifile.h"
 #include "platform/netstate.h"
 #include "player/update_archive.h"
+#include "player/upgrade_check.h"
+#include "sign_fixture.h"
 #include "testutil.h"
 #include "zip_fixture.h"
 
@@ -215,4 +217,88 @@ TEST_F(ArchiveTest, ReadOnlyProgramFolderInstallsForTheUser) {
     EXPECT_EQ(ReadAll(user.file("channel.tvc")), FNew);
     EXPECT_EQ(ReadAll(user.file("channel.tvk")), FOld);
     EXPECT_EQ(files.Read("channel.tvc"), user.file("channel.tvc"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Program upgrade: version texts, the check, signatures
+
+TEST(ProgramVersion, ServerTextsAgainstOwnVersion) {
+    struct Case {
+        const char* text;
+        const char* note;
+        bool offered; // against 2.5012 (program version 2.5.0.12)
+    } cases[] = {
+        {"2.51-faster start|c2ln", "faster start", true},
+        {"2.5-same|x", "same", false},
+        {"2.50-same", "same", false},
+        {"2.5012-equal", "equal", false},
+        {"3-major", "major", true},
+        {"no hyphen here|sig", "no hyphen here", false},
+        {"", "", false},
+        {"2.6a-letters", "letters", false},
+        {"2.6.1-two points", "two points", false},
+        {"-note only", "note only", false},
+        {"10.0-a-b|c|d", "a-b", true},
+    };
+    for (const auto& c : cases) {
+        const upgrade::TVersionText t = upgrade::SplitVersionText(c.text);
+        EXPECT_EQ(t.Note, c.note) << c.text;
+        const std::optional<double> v = upgrade::VersionValue(t.Version);
+        EXPECT_EQ(v.has_value() && *v > 2.5012 + 1e-9, c.offered) << c.text;
+    }
+    EXPECT_EQ(upgrade::SplitVersionText("1-n| c2ln ").Signature, "c2ln");
+    EXPECT_EQ(upgrade::VersionValue(""), std::optional<double>(0.0));
+}
+
+TEST(ProgramVersion, CheckSkipsSystemInstallations) {
+    testserver::LoopbackServer server;
+    endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+    e.UpdateServer = server.HostPort();
+    endpoints::SetEndpointsForTesting(e);
+    server.Serve("/upgrade/ver_tv.txt", testserver::Reply::Text("9.9-new version|c2ln"));
+    TempDir dir;
+    upgrade::NewProgramVersion = false;
+    upgrade::RunProgramCheck(progfiles::TProgramFiles(dir.folder(), dir.folder() + "u/",
+                                                      progfiles::TProgramFiles::TWritable::No),
+                             2.5012);
+    EXPECT_FALSE(upgrade::NewProgramVersion);
+    EXPECT_EQ(server.RequestCount(), 0u);
+    upgrade::RunProgramCheck(progfiles::TProgramFiles(dir.folder(), {}, progfiles::TProgramFiles::TWritable::Yes),
+                             2.5012);
+    EXPECT_TRUE(upgrade::NewProgramVersion);
+    EXPECT_EQ(upgrade::RemoteProgramNote(), "new version");
+    EXPECT_EQ(upgrade::RemoteSignature(), "c2ln");
+    EXPECT_EQ(server.Requests().at(0).Path, "/upgrade/ver_tv.txt");
+    upgrade::NewProgramVersion = false;
+    endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
+}
+
+TEST(ProgramVersion, InstallerSignature) {
+    signfixture::TestKey key, other;
+    TempDir dir;
+    const std::string installer = "#!/bin/sh\necho installing\n";
+    WriteAll(dir.file("qolbyup.exe"), installer);
+    const std::string good = key.Sign(installer);
+    using S = upgrade::TSignature;
+    struct Case {
+        const char* what;
+        std::string signature, publicKey;
+        S expected;
+    } cases[] = {
+        {"good", good, key.PublicBase64(), S::Good},
+        {"missing", "", key.PublicBase64(), S::Missing},
+        {"another key's", other.Sign(installer), key.PublicBase64(), S::Wrong},
+        {"another file's", key.Sign(installer + " "), key.PublicBase64(), S::Wrong},
+        {"not base64", "!!!!", key.PublicBase64(), S::Wrong},
+        {"cut", good.substr(0, 40), key.PublicBase64(), S::Wrong},
+        {"no key built in", good, "", S::NoKey},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upgrade::VerifyFile(dir.file("qolbyup.exe"), c.signature, c.publicKey), c.expected) << c.what;
+    EXPECT_EQ(upgrade::VerifyFile(dir.file("absent"), good, key.PublicBase64()), S::Unreadable);
+    // One changed byte of the installer.
+    WriteAll(dir.file("qolbyup.exe"), "#!/bin/sh\necho installinG\n");
+    EXPECT_EQ(upgrade::VerifyFile(dir.file("qolbyup.exe"), good, key.PublicBase64()), S::Wrong);
+    for (const std::string& s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"), std::string(64, '\xff')})
+        EXPECT_EQ(upgrade::Base64Decode(upgrade::Base64Encode(s)).value_or("?"), s.empty() ? "?" : s);
 }
