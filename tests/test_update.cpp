@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +31,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
 
 using mediafixture::WaitFor;
 using testserver::LoopbackServer;
@@ -316,6 +320,7 @@ protected:
         return std::count(p.begin(), p.end(), path);
     }
     QStringList NewsText() const { return FWindow->AAnews->Lines(); }
+    int StoredVersion() const { return TIniFile(FFolder.File("channel.ini")).ReadInteger("Channel", "Channelversion", 0); }
 
     playerfixture::PlayerFolder FFolder;
     LoopbackServer FServer;
@@ -493,4 +498,105 @@ TEST_F(StartUpTest, UnsignedOrFailedInstallerIsNotOffered) {
         EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy; }, 5000));
         FDriver.stop();
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The server kit
+
+namespace {
+
+// Runs a program with an argument list; its standard output, or nothing when it failed.
+std::optional<QString> RunProgram(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void WriteFile(const std::string& name, const std::string& bytes, std::filesystem::perms mode = std::filesystem::perms(0644)) {
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    testutil::WriteAll(name, bytes);
+    std::filesystem::permissions(name, mode);
+}
+
+} // namespace
+
+// A tree made by the kit, served as it lies: the player started on line finds the upgrade
+// (signature good: "开始安装" offered), the new channel list and the news; the installer the
+// kit made then waits for the player's process and replaces the programs of the player's
+// folder, keeping the user's files.
+TEST_F(StartUpTest, KitTreeServesEveryCheck) {
+    testutil::TempDir kit;
+    const std::string src = kit.file("program") + "/", tree = kit.file("tree") + "/";
+    WriteFile(src + "qolby", "#!/bin/sh\necho new player\n", std::filesystem::perms(0755));
+    WriteFile(src + "mevix", "new search tool", std::filesystem::perms(0755));
+    WriteFile(src + "help/index.htm", "<html>new help</html>");
+    WriteFile(src + "config.sys", "[Channel]\nvisible=0\n"); // a maker's own settings: never shipped
+    TNetMediaClass().WriteAllRecords(Records("kit", 4), src + "channel.tvc");
+    WriteFile(kit.file("news.txt"), "<Title1>新版本发布\n欢迎\n");
+
+    const std::optional<QString> pub = RunProgram(QStringLiteral(QOLBY_KIT), {QStringLiteral("keygen"), QString::fromStdString(kit.file("key.pem"))});
+    ASSERT_TRUE(pub);
+    upgrade::SetPublicKeyForTesting(pub->trimmed().toStdString());
+    ASSERT_TRUE(RunProgram(QStringLiteral(QOLBY_KIT),
+                    QStringList{"publish", "--program-folder", QString::fromStdString(src), "--channel-version", "15",
+                                "--channel-note", U("新频道"), "--program-version", "999.5", "--program-note",
+                                U("更快的启动"), "--news", QString::fromStdString(kit.file("news.txt")), "--key",
+                                QString::fromStdString(kit.file("key.pem")), QString::fromStdString(tree)}));
+    for (const char* path : {"/database/ver_chan.txt", "/database/channel.zip", "/database/tvMessage.txt",
+                             "/upgrade/ver_tv.txt", "/upgrade/qolbyup.exe"})
+        FServer.Serve(path, [file = tree + (path + 1)](const testserver::Request&) { return Reply::Text(ReadAll(file)); });
+
+    // The player's folder: an older installation with the user's files.
+    WriteFile(FFolder.File("qolby"), "old player", std::filesystem::perms(0755));
+    WriteFile(FFolder.File("user.tvc"), "my channels");
+    WriteFile(FFolder.File("preset.dat"), "my presets");
+
+    bool offered = false;
+    QString note;
+    Drive([&] {
+        TfrmUpgrade* up = FWindow->frmUpgrade.data();
+        if (!up || !up->isVisible()) return;
+        if (up->Notebook1->ActivePage() == QStringLiteral("check")) {
+            note = up->Memo1->toPlainText();
+            QTest::mouseClick(up->btnCheck, Qt::LeftButton);
+        } else if (up->dxButton1->isEnabled()) {
+            offered = true;
+            QTest::mouseClick(up->dxButton2, Qt::LeftButton); // installed by hand below
+        }
+    });
+    Start(true);
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 2; }, 60000));
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(note.contains(U("更快的启动")));
+    EXPECT_TRUE(std::any_of(FWindow->FChannelList.begin(), FWindow->FChannelList.end(),
+                            [](const std::string& t) { return t.find("kit3") != std::string::npos; }));
+    EXPECT_EQ(StoredVersion(), 15);
+    EXPECT_TRUE(WaitFor([&] { return NewsText().contains(U("<Title1>新版本发布")); }, 5000));
+
+    // The installer waits for the player's process (here a stand-in that ends soon).
+    const std::string installer = FFolder.File("upgrade/qolbyup.exe");
+    ASSERT_TRUE(std::filesystem::exists(installer));
+    const std::string tvc = ReadAll(FFolder.File("channel.tvc"));
+    QProcess player;
+    player.start(QStringLiteral("sleep"), {QStringLiteral("1")});
+    ASSERT_TRUE(player.waitForStarted());
+    const std::string pid = std::to_string(player.processId());
+    ::chmod(installer.c_str(), 0700);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(RunProgram(QString::fromStdString(installer), {QString::fromStdString(FFolder.Folder()), QString::fromStdString(pid)}));
+    EXPECT_GE(took.elapsed(), 500);
+    player.waitForFinished();
+    EXPECT_EQ(ReadAll(FFolder.File("qolby")), "#!/bin/sh\necho new player\n");
+    EXPECT_EQ(ReadAll(FFolder.File("mevix")), "new search tool");
+    EXPECT_EQ(ReadAll(FFolder.File("help/index.htm")), "<html>new help</html>");
+    EXPECT_EQ(ReadAll(FFolder.File("user.tvc")), "my channels");
+    EXPECT_EQ(ReadAll(FFolder.File("preset.dat")), "my presets");
+    EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), tvc); // the list the update installed
+    EXPECT_NE(ReadAll(FFolder.File("config.sys")), "[Channel]\nvisible=0\n");
 }

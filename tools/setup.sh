@@ -24,6 +24,7 @@ install_deps() {
         libmpv-dev libcurl4-openssl-dev libzip-dev libssl-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth ffmpeg fonts-wqy-microhei mpv
+        zip openssl
         "$@"
     )
     export DEBIAN_FRONTEND=noninteractive
