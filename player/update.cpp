@@ -1,6 +1,5 @@
 #include "player/update.h"
 
-#include "catalogue/http.h"
 #include "platform/endpoints.h"
 #include "player/main.h"
 
@@ -14,7 +13,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
 
 namespace {
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -49,29 +47,10 @@ void TUpdateFilter::run() {
     // Busy from the download to the last file put in place: the window cannot close meanwhile.
     UpdateBusy = true;
     post([](TfrmUpdate* w) { w->SetStatus(U("开始更新内容！")); });
-
-    const std::string zip = FFiles.Write("channel.zip");
-    TDownloadOptions options;
-    options.TimeoutMs = 60000;
-    options.ChunkSize = 1000;
-    options.DeleteFirst = {zip, FFiles.Write("channel.dwn")};
-    options.Progress = [post](int position) { post([position](TfrmUpdate* w) { w->SetProgress(position); }); };
-    int result = kTransferBroken;
-    try {
-        result = DownloadToFile(endpoints::Endpoints().UpdateUrl(endpoints::kChannelArchivePath), zip, options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qolby: channel list download: %s\n", e.what());
-    }
-    bool ok = false;
-    if (result == kTransferDone) {
-        std::string why;
-        const TInstallResult installed = InstallArchive(FFiles, zip, &why);
-        ok = installed == TInstallResult::Installed;
-        if (!ok) std::fprintf(stderr, "qolby: channel list not installed: %s\n", why.c_str());
-        // The version goes in only with the list it names.
-        if (ok) StoreChannelVersion(FFiles, ChannelVersionNumber(RemoteChannelVersion()));
-    }
-    UpdateBusy = false;
+    std::string why;
+    const bool ok = RunChannelTransfer(
+        FFiles, [post](int position) { post([position](TfrmUpdate* w) { w->SetProgress(position); }); }, &why);
+    if (!ok) std::fprintf(stderr, "qolby: channel list not updated: %s\n", why.c_str());
     if (ok)
         post([](TfrmUpdate* w) { w->TransferSucceeded(); });
     else

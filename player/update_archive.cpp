@@ -151,8 +151,13 @@ bool EntryNameAllowed(std::string_view rawName) {
     return true;
 }
 
-TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::string& zipFile, std::string* error) {
+TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::string& zipFile, std::string* error,
+                              const TPhaseObserver& observer) {
     namespace fs = std::filesystem;
+    auto phase = [&](std::string_view name) {
+        if (observer) observer(name);
+    };
+    phase("check");
     int zerr = 0;
     std::unique_ptr<zip_t, TZipCloser> archive(zip_open(zipFile.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
     if (!archive) {
@@ -209,6 +214,7 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
     }
 
     // 2. Unpack into the temporary folder.
+    phase("unpack");
     std::error_code ec;
     const std::string unpackPath = files.Write(kUnpackFolder);
     fs::remove_all(unpackPath, ec);
@@ -283,6 +289,7 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
     }
 
     // 4. The backup of the catalogue in use.
+    phase("backup");
     std::string old;
     const std::string tvc = files.Read("channel.tvc");
     if (IsRegularFile(tvc)) {
@@ -291,6 +298,7 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
     }
 
     // 5. Every entry into place; channel.dwn among them.
+    phase("move");
     for (const TEntry& e : entries) {
         if (e.Folder) continue;
         const std::string target = files.Write(e.Name);
@@ -301,8 +309,38 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
     }
 
     // 6. The new catalogue over the old one, as a whole.
+    phase("replace");
     if (!atomicfile::WriteFile(files.Write("channel.tvc"), catalogue, error)) return TInstallResult::WriteFailed;
     return TInstallResult::Installed;
+}
+
+bool RunChannelTransfer(const progfiles::TProgramFiles& files, const std::function<void(int)>& progress,
+                        std::string* error, const TPhaseObserver& observer) {
+    UpdateBusy = true;
+    if (observer) observer("download");
+    const std::string zip = files.Write("channel.zip");
+    TDownloadOptions options;
+    options.TimeoutMs = 60000;
+    options.ChunkSize = 1000;
+    options.DeleteFirst = {zip, files.Write("channel.dwn")};
+    options.Progress = progress;
+    int result = kTransferBroken;
+    try {
+        result = DownloadToFile(endpoints::Endpoints().UpdateUrl(endpoints::kChannelArchivePath), zip, options);
+    } catch (const std::exception& e) {
+        Fail(error, e.what());
+    }
+    bool ok = false;
+    if (result == kTransferDone) {
+        ok = InstallArchive(files, zip, error, observer) == TInstallResult::Installed;
+        // The version goes in only with the list it names.
+        if (ok && observer) observer("version");
+        if (ok) StoreChannelVersion(files, ChannelVersionNumber(RemoteChannelVersion()));
+    } else if (error && error->empty()) {
+        Fail(error, "the archive did not download");
+    }
+    UpdateBusy = false;
+    return ok;
 }
 
 } // namespace chanupdate

@@ -12,6 +12,7 @@
 #include "platform/progfiles.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,22 @@ enum class TInstallResult {
     WriteFailed   // a file could not be written or moved into place
 };
 
+// Called as each step begins: "check", "unpack", "backup", "move", "replace".
+using TPhaseObserver = std::function<void(std::string_view phase)>;
+
 // Puts the archive `zipFile` in place in the program folder of `files`: channel.tvc is copied
 // to channel.tvk, the entries are unpacked (channel.dwn among them) and channel.dwn is copied
 // over channel.tvc. `error` (when given) gets a reason in plain words.
 TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::string& zipFile,
-                              std::string* error = nullptr);
+                              std::string* error = nullptr, const TPhaseObserver& observer = {});
+
+// The whole transfer of the update window, on the calling thread: UpdateBusy set throughout,
+// "/database/channel.zip" downloaded into channel.zip (channel.zip and channel.dwn deleted
+// first; progress 0..100 to `progress`), installed, and only then the version of
+// RemoteChannelVersion stored. True when the new list is in place. `observer` also hears
+// "download" as the transfer begins and "version" before the version is stored.
+bool RunChannelTransfer(const progfiles::TProgramFiles& files, const std::function<void(int)>& progress,
+                        std::string* error = nullptr, const TPhaseObserver& observer = {});
 
 // Whether an archive entry of that name may be written into the program folder at all.
 bool EntryNameAllowed(std::string_view name);
