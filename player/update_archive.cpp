@@ -66,6 +66,24 @@ std::string Normalised(std::string_view name) {
     return s;
 }
 
+// The entry's name as a relative path: its parts without empty ones and ".".
+std::string Canonical(std::string_view name) {
+    const std::string n = Normalised(name);
+    std::string out;
+    std::size_t start = 0;
+    while (start <= n.size()) {
+        std::size_t slash = n.find('/', start);
+        if (slash == std::string::npos) slash = n.size();
+        const std::string_view part = std::string_view(n).substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty()) out += '/';
+            out += part;
+        }
+        start = slash + 1;
+    }
+    return out;
+}
+
 struct TZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -145,7 +163,9 @@ bool EntryNameAllowed(std::string_view rawName) {
     }
     if (last.empty() || last == ".") return name.back() == '/'; // a folder entry
     // The installer's folder belongs to the program upgrade.
-    if (sysutils::SameText(name.substr(0, 8), "upgrade/")) return false;
+    const std::string canonical = Canonical(name);
+    if (sysutils::SameText(canonical.substr(0, 8), "upgrade/") || sysutils::SameText(canonical, "upgrade"))
+        return false;
     for (std::string_view p : kProtectedNames)
         if (sysutils::SameText(last, p)) return false;
     return true;
@@ -176,11 +196,11 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
             Fail(error, "an entry without a name");
             return TInstallResult::Damaged;
         }
-        TEntry e{index, Normalised(raw), false};
-        if (!EntryNameAllowed(e.Name)) {
-            Fail(error, "entry refused: " + e.Name);
+        if (!EntryNameAllowed(raw)) {
+            Fail(error, std::string("entry refused: ") + raw);
             return TInstallResult::Refused;
         }
+        TEntry e{index, Canonical(raw), Normalised(raw).back() == '/'};
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive.get(), index, 0, &opsys, &attributes) == 0 &&
@@ -191,11 +211,19 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
                 Fail(error, "entry refused (link, special or executable file): " + e.Name);
                 return TInstallResult::Refused;
             }
-            e.Folder = S_ISDIR(mode);
+            e.Folder = e.Folder || S_ISDIR(mode);
         }
-        if (e.Name.back() == '/') e.Folder = true;
-        while (!e.Name.empty() && e.Name.back() == '/') e.Name.pop_back();
         if (e.Name.empty()) continue;
+        // Never through a link the program folder holds (it could lead anywhere).
+        const std::string& base = files.ProgramFolderWritable() ? files.ProgramFolder() : files.UserFolder();
+        for (std::size_t slash = e.Name.find('/'); slash != std::string::npos; slash = e.Name.find('/', slash + 1)) {
+            struct stat st{};
+            if (::lstat(progfiles::ResolveCase(base, e.Name.substr(0, slash)).c_str(), &st) == 0 &&
+                !S_ISDIR(st.st_mode)) {
+                Fail(error, "entry refused (its folder is a link or a file): " + e.Name);
+                return TInstallResult::Refused;
+            }
+        }
         if (!e.Folder) {
             // Never over a program or any file with an execute bit, nor over a folder or link.
             const std::string target = files.Read(e.Name);

@@ -137,7 +137,7 @@ TEST_F(ArchiveTest, InstallsTheListKeepingTheOldAsBackup) {
 
     // A second update keeps the list the first one installed as the backup.
     const std::string third = Catalogue("third", 1, FDir.folder());
-    ASSERT_EQ(Install({{"CHANNEL.DWN", third}}), chanupdate::TInstallResult::Installed) << FWhy;
+    ASSERT_EQ(Install({{"./CHANNEL.DWN", third}}), chanupdate::TInstallResult::Installed) << FWhy;
     EXPECT_EQ(ReadAll(FDir.file("channel.tvk")), FNew);
     EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), third);
 }
@@ -145,6 +145,8 @@ TEST_F(ArchiveTest, InstallsTheListKeepingTheOldAsBackup) {
 TEST_F(ArchiveTest, RefusesEntriesThatCouldHarmTheFolder) {
     WriteAll(FDir.file("helper.sh"), "#!/bin/sh\n");
     ::chmod(FDir.file("helper.sh").c_str(), 0755);
+    TempDir elsewhere;
+    std::filesystem::create_directory_symlink(elsewhere.path(), FDir.path() / "linked");
     struct Case {
         const char* what;
         Entry bad;
@@ -163,6 +165,8 @@ TEST_F(ArchiveTest, RefusesEntriesThatCouldHarmTheFolder) {
         {"a user file", {"fav.tvc", "x"}},
         {"settings", {"config.sys", "x"}},
         {"a control character", {"a\nb", "x"}},
+        {"through a linked folder", {"linked/x.txt", "x"}},
+        {"through a linked folder, other case", {"./LINKED/x.txt", "x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,6 +176,7 @@ TEST_F(ArchiveTest, RefusesEntriesThatCouldHarmTheFolder) {
         EXPECT_EQ(ReadAll(FDir.file("helper.sh")), "#!/bin/sh\n");
     }
     EXPECT_FALSE(std::filesystem::exists(FDir.path().parent_path() / "outside.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 TEST_F(ArchiveTest, DamagedOrIncompleteArchivesChangeNothing) {
