@@ -107,8 +107,8 @@ TPhases ReadPhases(const std::string& file) {
 TEST(UpdateKilled, CatalogueIsAlwaysOldOrNew) {
     testutil::TempDir dir;
     const std::string folder = dir.folder();
-    const std::string oldList = Catalogue("old", 3000, 1, dir.file(".o"));
-    const std::string newList = Catalogue("new", 6000, 2, dir.file(".n"));
+    const std::string oldList = Catalogue("old", 1500, 1, dir.file(".o"));
+    const std::string newList = Catalogue("new", 3000, 2, dir.file(".n"));
     zipfixture::MakeZip(dir.file(".archive.zip"), {{"channel.dwn", newList}, {"skins/extra.skn", "skin"}});
     const std::string archive = ReadAll(dir.file(".archive.zip"));
 
@@ -197,7 +197,7 @@ TEST(UpdateKilled, CatalogueIsAlwaysOldOrNew) {
         oldSeen += isOld;
         newSeen += isNew;
         const auto records = TNetMediaClass().ReadAllRecords(dir.file("channel.tvc"));
-        EXPECT_EQ(records.size(), isNew ? 6000u : 3000u);
+        EXPECT_EQ(records.size(), isNew ? 3000u : 1500u);
         // A stored version names the list in place.
         if (TIniFile(dir.file("channel.ini")).ReadInteger("Channel", "Channelversion", 0) == 15) {
             EXPECT_TRUE(isNew);
