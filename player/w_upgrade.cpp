@@ -228,6 +228,8 @@ void TfrmChannel::UpgradeCheckEnded() {
 }
 
 void TfrmChannel::DownloadEnded(bool completed, int signature) {
-    if (!frmUpgrade || !completed) return;
+    if (!frmUpgrade) return;
+    frmUpgrade->FDownloadEnded = true;
+    if (!completed) return;
     frmUpgrade->InstallerReady(QString::fromStdString(FFiles.Read("upgrade/qolbyup.exe")), signature);
 }

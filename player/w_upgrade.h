@@ -61,6 +61,8 @@ public:
 
     // The installer once its download completed (empty before).
     QString FInstaller;
+    // The download has ended, however it ended.
+    bool FDownloadEnded = false;
 
     void FormCreate();
     void btnCheckClick();

@@ -161,7 +161,7 @@ TEST_F(UpdateWindowTest, CheckOffersTheListAndTheTreeShowsIt) {
     RunModal([&] { n6->trigger(); }, [](TfrmUpdate*) {});
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), third);
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvk")), FNew);
-    QTest::qWait(300);
+    EXPECT_FALSE(FWindow->ChannelTreeLoading()); // a reload would have begun as the window closed
     EXPECT_EQ(FTreeLoads, loads);
 }
 
@@ -298,7 +298,6 @@ protected:
         EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy && !upgrade::UpgradeCheckBusy; }, 10000));
         if (FWindow) FWindow->close();
         FWindow.reset();
-        QTest::qWait(100); // workers of a closed window end on their own
         endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
         netstate::SetConnectionProbe([] { return false; });
         upgrade::NewProgramVersion = false;
@@ -376,7 +375,8 @@ TEST_F(StartUpTest, OfflineStartAsksNothing) {
     Start(false);
     const QStringList builtIn = NewsText();
     ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 10000));
-    QTest::qWait(300);
+    EXPECT_TRUE(FWindow->FSiteNews->FetchPending);
+    QTest::qWait(300); // time for a request that should not come
     EXPECT_EQ(FServer.RequestCount(), 0u);
     EXPECT_EQ(NewsText(), builtIn);
     EXPECT_TRUE(builtIn.contains(U("<Title1>欢迎您选用")));
@@ -475,8 +475,7 @@ TEST_F(StartUpTest, UnsignedOrFailedInstallerIsNotOffered) {
                 QTest::mouseClick(up->dxButton2, Qt::LeftButton);
                 return;
             }
-            if (!c.cancel && up->ProgressBar1->value() == 100) {
-                QTest::qWait(200); // the end handler has run by now
+            if (!c.cancel && up->FDownloadEnded) {
                 label = up->Label1->text();
                 QTest::mouseClick(up->dxButton2, Qt::LeftButton);
             }
