@@ -22,6 +22,7 @@
 #include "player/channeltree.h"
 #include "player/formHelpers.h"
 #include "player/netstat.h"
+#include "player/ReadSiteNews.h"
 
 #include <QAction>
 #include <QApplication>
@@ -154,7 +155,7 @@ void TfrmChannel::BuildMenu() {
     menFile->setObjectName(QStringLiteral("menFile"));
     QAction* n33 = Item(menFile, "N33", U("收藏夹"));
     menFile->addSeparator();
-    Item(menFile, "N6", U("手动更新"));
+    connect(Item(menFile, "N6", U("手动更新")), &QAction::triggered, this, &TfrmChannel::N6Click);
     menFile->addSeparator();
     Item(menFile, "menWeather", U("天气预报"));
     menFile->addSeparator();
@@ -287,7 +288,8 @@ void TfrmChannel::FormCreate() {
     WatchVideoSurfaces();
     // 2. The tray icon.
     CreateTrayIcon();
-    // 3. Initial state (the fields' initialisers); the site-news reader joins here.
+    // 3. Initial state (the fields' initialisers); the site-news reader.
+    FSiteNews = new TReadSiteNews(AAnews, {}, this);
     // 4. Engine shapes black (done at build); no context menu on the Windows Media engine.
     // 5. The meter's paint box hidden; the start page shown.
     PaintBox1->hide();
@@ -446,16 +448,16 @@ void TfrmChannel::menSignalClick() { menFlux->setChecked(!menSignal->isChecked()
 void TfrmChannel::Timer1Timer() {
     Timer1->stop();
     LoadChannelTree();
-    if (IsConnected()) {
-        // The upgrade check joins here; its end handler starts the channel-list check. The
-        // site news is fetched once per run from here too.
-        (void)OwnVersion();
+    if (FSiteNews && FSiteNews->IsOnline()) {
+        // The upgrade check; its end handler starts the channel-list check.
+        StartUpgradeCheck();
+        // The site news, once per run, while the start page shows.
+        if (Notebook1->ActivePage() == QStringLiteral("start") && FSiteNews->FetchPending) {
+            FSiteNews->StartRead();
+            FSiteNews->FetchPending = false;
+        }
     }
 }
-
-void TfrmChannel::UpgradeCheckEnded() { /* the channel-list check starts here */ }
-
-void TfrmChannel::ChannelListCheckEnded() { LoadChannelTree(); }
 
 std::shared_ptr<TNetSource>& TfrmChannel::NetSourceForNewWindows() {
     static std::shared_ptr<TNetSource> source;
@@ -602,6 +604,8 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
         FChannelList.clear();
         WaitForLoader();
         if (frmBrowser) delete frmBrowser;
+        delete FSiteNews;
+        FSiteNews = nullptr;
         SaveSettings();
         // The status poll and the ticker step run on this thread, so both flags are clear
         // here; the wait is bounded all the same.

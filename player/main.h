@@ -44,6 +44,8 @@ class QWidget;
 class TAAScrollText;
 class TNetSource;
 class TNetStatus;
+class TReadSiteNews;
+class TfrmUpgrade;
 class TRealAudio;
 class TShockwaveFlash;
 class TWebBrowser;
@@ -264,6 +266,8 @@ public:
     std::string FSkinFile;
     QPointer<TfrmSearch> frmSearch;
     QPointer<TfrmBrowser> frmBrowser;
+    TReadSiteNews* FSiteNews = nullptr; // the start page's site news, from creation to close
+    QPointer<TfrmUpgrade> frmUpgrade;
 
     // Handlers.
     void FormCreate();
@@ -301,8 +305,12 @@ public:
     void WMTrayNotify(qint64 lParam);
 
     // Completion handlers of the online update chain (joined by the update workers).
+    void StartUpgradeCheck();
     void UpgradeCheckEnded();
     void ChannelListCheckEnded();
+    // The installer's download ended; `signature`: upgrade::TSignature of the file when completed.
+    void DownloadEnded(bool completed, int signature);
+    void N6Click(); // "手动更新"
 
     // The status line (pnlPlay) and the play button's state, for tests and engine events.
     QString StatusText() const;

@@ -11,6 +11,7 @@
 #include "catalogue/channel.h"
 #include "platform/codec.h"
 #include "platform/mpvwidget.h"
+#include "platform/netstate.h"
 #include "platform/progfiles.h"
 #include "player/channeltree.h"
 #include "player/main.h"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     if (folder.back() != '/') folder += '/';
     QApplication app(argc, argv);
     TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
+    // Off line: the start-up update checks never leave the machine.
+    netstate::SetConnectionProbe([] { return false; });
 
     TDriver driver(folder);
     if (!driver.Open()) {

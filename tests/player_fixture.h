@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/mpvwidget.h"
+#include "platform/netstate.h"
 #include "testutil.h"
 
 #include <cstdlib>
@@ -26,10 +27,12 @@ private:
 };
 
 // Silent engines, and a runtime and configuration folder of the suite's own, so that another
-// player running on this machine does not answer for the window under test. Call once per
-// test program.
+// player running on this machine does not answer for the window under test. The machine counts
+// as off line, so the player's start-up update checks never leave it (tests that want them
+// make it on line and point the endpoints at a loopback server). Call once per test program.
 inline void PrepareSession() {
     TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
+    netstate::SetConnectionProbe([] { return false; });
     static testutil::TempDir session;
     std::filesystem::permissions(session.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);

@@ -21,9 +21,10 @@ install_deps() {
     local pkgs=(
         build-essential cmake ninja-build pkg-config git curl ca-certificates
         qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-webengine-dev libqt6opengl6-dev libxcb1-dev
-        libmpv-dev libcurl4-openssl-dev libzip-dev libxml2-dev
+        libmpv-dev libcurl4-openssl-dev libzip-dev libssl-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils
+        zip openssl
         "$@"
     )
     export DEBIAN_FRONTEND=noninteractive
