@@ -3,6 +3,7 @@
 #include "catalogue/winfile.h"
 #include "mediasearch/Options.h"
 #include "mediasearch/internetSearch2.h"
+#include "mediasearch/save2fav.h"
 #include "platform/codec.h"
 #include "platform/inifile.h"
 #include "platform/progdir.h"
@@ -87,6 +88,9 @@ void TfrmISearch::FormCreate(const QStringList& arguments) {
     famInternetSearch2 = new TfamInternetSearch2(FFiles, frmOptions, pnlSearch);
     Filled(pnlSearch, famInternetSearch2);
     famInternetSearch2->ShowDownloadFrame = [this] { pnlDownload->setVisible(true); };
+    famInternetSearch2->ShowSaveToFav = [this](const std::string& name, const std::string& url, int kind) {
+        ::ShowSaveToFav(FFiles, this, name, url, kind);
+    };
     famInternetSearch2->InitSearchFrame(arguments);
     setWindowTitle(windowTitle() + "[" +
                    QString::fromStdString(GetFileVersionText(QCoreApplication::applicationFilePath().toStdString())) +

@@ -1,6 +1,7 @@
 // mevix: searches the web for songs, films, Flash animations, software and web pages.
 // Command line: the search word and the kind code (2 films, 3 songs, 4 Flash).
 #include "mediasearch/Isearch.h"
+#include "mediasearch/save2fav.h"
 #include "platform/webbrowser.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     TfrmISearch frmISearch(arguments);
+    frmSaveToFav = new TfrmSaveToFav(frmISearch.Files(), &frmISearch); // hidden until first used
     frmISearch.show();
     return app.exec();
 }

@@ -37,6 +37,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,30 @@ TEST_F(Mevix, CheckRules) {
     EXPECT_EQ(CheckMarks(), (std::vector<bool>{false, true, false, true, false}));
     QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r4.center());
     EXPECT_EQ(CheckMarks(), (std::vector<bool>{false, false, false, true, false}));
+}
+
+TEST_F(Mevix, SaveToFavouritesGetsTheRowAndTheKindsCategory) {
+    ServeSongs("k", 2);
+    Open();
+    Search("k");
+    std::vector<std::tuple<std::string, std::string, int>> asked;
+    Frame->ShowSaveToFav = [&](const std::string& name, const std::string& url, int kind) {
+        asked.emplace_back(name, url, kind);
+    };
+    QAction* n5 = Frame->findChild<QAction*>("N5");
+    n5->trigger(); // nothing selected: nothing happens
+    EXPECT_TRUE(asked.empty());
+    const QRect r2 = Frame->lvSearchList->visualRect(Frame->Results()->index(1, 2));
+    QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r2.center());
+    const std::vector<std::pair<QRadioButton* TfamInternetSearch2::*, int>> kinds = {
+        {&TfamInternetSearch2::rbtnS_mp3, 3},  {&TfamInternetSearch2::rbtnS_Film, 2}, {&TfamInternetSearch2::rbtnS_flash, 4},
+        {&TfamInternetSearch2::rbtnS_soft, 4}, {&TfamInternetSearch2::rbtnS_web, 5},  {&TfamInternetSearch2::rbtn_sword, 0}};
+    for (const auto& [button, kind] : kinds) {
+        (Frame->*button)->setChecked(true);
+        n5->trigger();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), std::make_tuple(std::string("song2"), Local("/s/song2.mp3"), kind));
+    }
 }
 
 TEST_F(Mevix, PlayURLSendsEachAddressWhereItBelongs) {
