@@ -233,9 +233,34 @@ std::string TGetSoft::SearchURL(const std::string& word) {
 }
 
 void TGetMP3::ShowStatus(const std::string& text) {
-    if (text == FLastStatus) return;
     FLastStatus = text;
+    FCountText.clear();
     FShared->Post([text](TSearchView& v) { v.SetStatus(text); });
+}
+
+void TGetMP3::ShowCount(int count) {
+    std::string text = Texts().ResultsFound + IntToStr(count) + Texts().ResultsTail;
+    FCountText = text == FLastStatus ? std::string() : std::move(text);
+}
+
+void TGetMP3::FlushRows() {
+    constexpr std::size_t kBatch = 100;
+    if (FRows.empty() && FCountText.empty()) return;
+    std::vector<TResultRow> rows;
+    rows.swap(FRows);
+    rows.reserve(kBatch);
+    FRows.reserve(kBatch);
+    std::string status;
+    status.swap(FCountText);
+    if (!status.empty()) FLastStatus = status;
+    FShared->Send([&rows, &status](TSearchView& v) {
+        if (!rows.empty()) v.AddRows(rows);
+        if (!status.empty()) v.SetStatus(status);
+    });
+    if (FPool)
+        for (TVerifyMedia& check : FChecks)
+            FPool->Add(std::move(check));
+    FChecks.clear();
 }
 
 void TGetMP3::LoadPage(THTMLDOC& doc, const std::string& url, std::vector<std::string>& lines) {
@@ -306,13 +331,17 @@ void TGetMP3::ScanLinks(THTMLDOC& doc, std::vector<std::string>& pages, std::vec
             std::string address = doc.LinkURLs[i];
             address.insert(0, AnyLinkScheme(address).empty() ? "" : "http://" + doc.Host);
             if (FPagesLow.insert(LowerCase(address)).second) pages.push_back(address);
+            FlushRows(); // what was taken before shows before the page text
             ShowStatus(Texts().PagesFound + IntToStr(static_cast<std::int64_t>(pages.size())) +
                        Texts().PagesTail);
         } else {
             AddResult(doc, i, count, seen, titles);
         }
-        ShowStatus(Texts().ResultsFound + IntToStr(count) + Texts().ResultsTail);
+        ShowCount(count);
+        if (FRows.size() >= 100) FlushRows();
     }
+    if (FSorted == doc.LinkCount) ShowCount(count); // a page without new links
+    FlushRows();
     FSorted = doc.LinkCount;
 }
 
@@ -344,14 +373,12 @@ void TGetMP3::AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::s
         check.URL = url;
         check.MinSize = MinSize;
         check.AutoErase = AutoErase;
-        FPool->Add(std::move(check));
+        FChecks.push_back(std::move(check));
     }
 }
 
-void TGetMP3::AddRow() {
-    TResultRow row{RowNo, RowPage, RowTitle, RowState, RowSize, RowURL, RowFile};
-    FShared->Send([&row](TSearchView& v) { v.AddRow(row); });
-}
+// The row goes to the window with its batch (FlushRows), in the order taken.
+void TGetMP3::AddRow() { FRows.push_back(TResultRow{RowNo, RowPage, RowTitle, RowState, RowSize, RowURL, RowFile}); }
 
 // ---------------------------------------------------------------------------------------
 // Size checks

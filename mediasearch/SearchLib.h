@@ -65,6 +65,11 @@ public:
     virtual ~TSearchView() = default;
     virtual void ClearResults() = 0;
     virtual void AddRow(const TResultRow& row) = 0; // appended unchecked
+    // Several rows at once, in order.
+    virtual void AddRows(const std::vector<TResultRow>& rows) {
+        for (const TResultRow& row : rows)
+            AddRow(row);
+    }
     virtual int RowCount() const = 0;
     // Index of the row whose number (caption) is exactly `no`, or -1.
     virtual int FindRow(const std::string& no) const = 0;
@@ -127,6 +132,27 @@ struct TSearchShared : std::enable_shared_from_this<TSearchShared> {
     void Post(std::function<void(TSearchView&)> call);
 };
 
+// One size check.
+class TVerifyMedia {
+public:
+    TVerifyMedia(std::shared_ptr<TSearchShared> shared, std::uint64_t generation)
+        : FShared(std::move(shared)), FGeneration(generation) {}
+
+    void Execute();
+    // Window thread: applies Size to the row numbered RowNo and advances the progress bar.
+    void ShowSize(TSearchView& view);
+
+    int RowNo = 0;
+    std::string URL;
+    int MinSize = -1;
+    bool AutoErase = false;
+    long long Size = 0;
+
+private:
+    std::shared_ptr<TSearchShared> FShared;
+    std::uint64_t FGeneration;
+};
+
 class TVerifyPool;
 
 // The song search, and the shared search of every kind (Execute).
@@ -163,8 +189,13 @@ private:
                    std::vector<std::string>& titles);
     void AddRow();
 
-    // Shows a status text unless it is the one shown last.
     void ShowStatus(const std::string& text);
+    // The result count's status text: shown with the next batch of rows, or at the end of the
+    // pass, unless it is the text shown last.
+    void ShowCount(int count);
+    // Hands the rows taken so far to the window in one call and then starts their size checks
+    // (a check never reports on a row the window does not have yet).
+    void FlushRows();
 
     std::shared_ptr<TSearchShared> FShared;
     TVerifyPool* FPool;
@@ -176,6 +207,9 @@ private:
     // Links of the document sorted by an earlier ScanLinks: they sort the same way again.
     int FSorted = 0;
     std::string FLastStatus;
+    std::string FCountText; // not shown yet
+    std::vector<TResultRow> FRows;        // taken, not handed to the window yet
+    std::vector<TVerifyMedia> FChecks;    // their size checks
 };
 
 class TGetFlash : public TGetMP3 {
@@ -204,27 +238,6 @@ public:
     using TGetMP3::TGetMP3;
     bool AcceptLink(const std::string& url) override;
     std::string SearchURL(const std::string& word) override;
-};
-
-// One size check.
-class TVerifyMedia {
-public:
-    TVerifyMedia(std::shared_ptr<TSearchShared> shared, std::uint64_t generation)
-        : FShared(std::move(shared)), FGeneration(generation) {}
-
-    void Execute();
-    // Window thread: applies Size to the row numbered RowNo and advances the progress bar.
-    void ShowSize(TSearchView& view);
-
-    int RowNo = 0;
-    std::string URL;
-    int MinSize = -1;
-    bool AutoErase = false;
-    long long Size = 0;
-
-private:
-    std::shared_ptr<TSearchShared> FShared;
-    std::uint64_t FGeneration;
 };
 
 // At most kVerifyThreads checks at once, the rest queued in order.

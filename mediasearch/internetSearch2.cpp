@@ -433,6 +433,7 @@ void TfamInternetSearch2::SearchDone() {
 
 void TfamInternetSearch2::ClearResults() { FResults->Clear(); }
 void TfamInternetSearch2::AddRow(const searchlib::TResultRow& row) { FResults->Add(row); }
+void TfamInternetSearch2::AddRows(const std::vector<searchlib::TResultRow>& rows) { FResults->AddRows(rows); }
 int TfamInternetSearch2::RowCount() const { return FResults->Count(); }
 int TfamInternetSearch2::FindRow(const std::string& no) const { return FResults->FindRow(no); }
 void TfamInternetSearch2::DeleteRow(int index) { FResults->Delete(index); }

@@ -133,6 +133,7 @@ private:
     // The search view, on the window thread.
     void ClearResults() override;
     void AddRow(const searchlib::TResultRow& row) override;
+    void AddRows(const std::vector<searchlib::TResultRow>& rows) override;
     int RowCount() const override;
     int FindRow(const std::string& no) const override;
     void DeleteRow(int index) override;

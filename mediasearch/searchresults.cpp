@@ -67,6 +67,14 @@ void TSearchResultModel::Add(const searchlib::TResultRow& row) {
     endInsertRows();
 }
 
+void TSearchResultModel::AddRows(const std::vector<searchlib::TResultRow>& rows) {
+    if (rows.empty()) return;
+    beginInsertRows(QModelIndex(), Count(), Count() + static_cast<int>(rows.size()) - 1);
+    for (const auto& row : rows)
+        FRows.push_back({row, NumberOf(row.No), false});
+    endInsertRows();
+}
+
 int TSearchResultModel::FindRow(const std::string& no) const {
     // A search adds its rows in the order of their numbers and rows are only ever deleted, so
     // the numbers rise down the list.

@@ -26,6 +26,7 @@ public:
 
     void Clear();
     void Add(const searchlib::TResultRow& row); // unchecked
+    void AddRows(const std::vector<searchlib::TResultRow>& rows);
     int Count() const { return static_cast<int>(FRows.size()); }
     const searchlib::TResultRow& Row(int index) const { return FRows.at(static_cast<std::size_t>(index)).Row; }
     // Index of the row whose number is exactly `no`, or -1.
