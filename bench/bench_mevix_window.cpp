@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
             app.quit();
         });
         app.exec();
+        // A picture of the window at the end, when asked for (MEVIX_BENCH_SHOT=file.png).
+        if (const char* shot = std::getenv("MEVIX_BENCH_SHOT")) window.grab().save(QString::fromLocal8Bit(shot));
         std::printf("rows listed after %lld ms, all %d checked after %lld ms (%d rows left)\n",
                     static_cast<long long>(rowsAt), frame->Runner().VerifyCount(), static_cast<long long>(clock.elapsed()),
                     frame->Results()->Count());
