@@ -389,7 +389,9 @@ TEST_F(SearchLib, AtMostEightChecksAndANewSearchDropsTheQueuedOnes) {
     std::vector<std::pair<std::string, std::string>> links;
     for (int i = 0; i < 30; ++i) {
         const std::string path = "/slow/" + std::to_string(i) + ".mp3";
-        links.emplace_back(Local(path), "s" + std::to_string(i));
+        std::string title = "s"; // (a literal + to_string here trips a false -Wrestrict of GCC 12 at -O3)
+        title += std::to_string(i);
+        links.emplace_back(Local(path), title);
         Server.Serve(path, [&](const Request&) {
             const int now = ++inFlight;
             for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
