@@ -4,6 +4,7 @@
 #   bench/run_on_display.sh bench_player [--runs 9 ...]        start-up, memory, channel start beside mpv
 #   bench/run_on_display.sh bench_channel_tree [--runs 9 ...]  100 000 channels into the tree beside VLC
 #   bench/run_on_display.sh bench_durnel [--rounds 7]          the disk search beside find and fdfind
+#   bench/run_on_display.sh bench_mevix_window                 the search window while 10 000 results arrive
 #
 # QOLBY_BUILD_DIR names the build folder (default: build beside the sources). Needs xvfb-run,
 # and the peer program: mpv for bench_player, VLC for bench_channel_tree (Debian packages xvfb,
@@ -11,7 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOLBY_BUILD_DIR:-$here/build}
-name=${1:?usage: run_on_display.sh bench_player|bench_channel_tree|bench_durnel [options]}
+name=${1:?usage: run_on_display.sh bench_player|bench_channel_tree|bench_durnel|bench_mevix_window [options]}
 shift
 bench=$build/bench/$name
 

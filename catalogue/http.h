@@ -164,6 +164,12 @@ public:
     // and BasePath; ParseLinks gives the page's relative links this scheme.
     std::string Scheme = "http://";
     bool Stopped = false;
+    // Set by the owner (from any thread) to break off a page fetch or a size check at once, as
+    // when a window closes; unlike Stopped it also ends a fetch that is already reading.
+    const std::atomic<bool>* Cancel = nullptr;
+    // The Content-Type header of the page LoadFromURL fetched last (empty when it had none), for
+    // PageToGbk.
+    std::string ContentType;
 
     // Time-outs of page fetches and of size checks.
     int FetchTimeoutMs = 60000;

@@ -144,6 +144,7 @@ public:
     int Status = 0;
     bool HasLength = false;
     std::string LengthText; // the Content-Length value, trimmed (cut at 33 characters)
+    std::string ContentType; // the Content-Type value, trimmed
     // libcurl refused the response for a Content-Length that is not a number.
     bool LengthRefused = false;
     bool Final = false;
@@ -272,6 +273,7 @@ private:
             x->Status = 0;
             x->HasLength = false;
             x->LengthText.clear();
+            x->ContentType.clear();
             x->FHasLocation = false;
             const auto sp = line.find(' ');
             if (sp != std::string_view::npos)
@@ -280,6 +282,8 @@ private:
         } else if (StartsWithCI(line, "content-length:")) {
             x->HasLength = true;
             x->LengthText = std::string(TrimView(line.substr(15)).substr(0, kMaxContentLengthText + 1));
+        } else if (StartsWithCI(line, "content-type:")) {
+            x->ContentType = std::string(TrimView(line.substr(13)));
         } else if (StartsWithCI(line, "location:")) {
             x->FHasLocation = true;
         } else if (TrimView(line).empty()) {
@@ -567,12 +571,15 @@ TRequest DocumentRequest(THTMLDOC& doc, const std::string& url, int timeoutMs) {
 
 int THTMLDOC::LoadFromURL(const std::string& url, TMemoryStream& stream) {
     stream.Clear();
+    ContentType.clear();
     const TRequest request = DocumentRequest(*this, url, FetchTimeoutMs);
     if (!IsConnected()) return -1;
     TExchange x(request);
+    x.Interrupted = [cancel = Cancel] { return Set(cancel); };
     bool complete = true; // false: an error page, a stop or an oversized body
     x.Headers = [&] {
         if (x.Status >= 400) complete = false; // an error page is kept for the parser
+        ContentType = x.ContentType;
         if (Stopped) return false;
         if (const auto n = ParseLength(x.LengthText); n && x.HasLength)
             stream.Data.reserve(static_cast<std::size_t>(std::min<long long>(*n, kLoadCap)));
@@ -596,6 +603,7 @@ long long THTMLDOC::GetRemoteSize(const std::string& url) {
     if (!IsConnected()) return -1;
     TExchange x(request);
     x.Headers = [] { return false; }; // the headers are all we want
+    x.Interrupted = [cancel = Cancel] { return Set(cancel); };
     const auto outcome = x.Run();
     if (outcome == TExchange::TOutcome::NoRequest) return -1;
     // A missing resource announces no length of its own (an error page's length is not it).

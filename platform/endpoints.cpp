@@ -50,6 +50,10 @@ bool IsAddress(std::string_view s) {
     return HasScheme(s) && PlainText(s) && s.size() > 8;
 }
 
+bool IsTemplate(std::string_view s) {
+    return IsAddress(s) && s.find("{word}") != std::string_view::npos;
+}
+
 bool IsMail(std::string_view s) {
     const std::size_t at = s.find('@');
     return PlainText(s) && at != std::string_view::npos && at > 0 && at + 1 < s.size() &&
@@ -173,6 +177,12 @@ TEndpoints LoadEndpoints(const std::string& iniFile) {
     Take(ini, "search", "SoftSearchHost", IsHost, e.SoftSearchHost);
     Take(ini, "search", "SoftSiteHost", IsHost, e.SoftSiteHost);
     Take(ini, "search", "MediaSearchHost", IsHost, e.MediaSearchHost);
+    Take(ini, "search", "MusicSearchUrl", IsTemplate, e.MusicSearchUrl);
+    Take(ini, "search", "FilmSearchUrl", IsTemplate, e.FilmSearchUrl);
+    Take(ini, "search", "FlashSearchUrl", IsTemplate, e.FlashSearchUrl);
+    Take(ini, "search", "WebSearchUrl", IsTemplate, e.WebSearchUrl);
+    Take(ini, "search", "SoftSearchUrl", IsTemplate, e.SoftSearchUrl);
+    Take(ini, "search", "LyricsUrl", IsTemplate, e.LyricsUrl);
     return e;
 }
 

@@ -23,6 +23,11 @@
 //   [search]    MusicSearchHost, FilmSiteHost, WebSearchHost, WebSearchDomain, SoftSearchHost,
 //               SoftSiteHost, MediaSearchHost
 //                               hosts of the search services of the media search tool
+//               MusicSearchUrl, FilmSearchUrl, FlashSearchUrl, WebSearchUrl, SoftSearchUrl,
+//               LyricsUrl
+//                               optional: the whole address of a kind's first result page (and
+//                               of the lyrics page), "http(s)://..." with "{word}" where the
+//                               search word goes; empty: the fixed path on the kind's host
 //
 // Hosts may carry a port ("127.0.0.1:8080"). Text values are held as GBK bytes.
 #pragma once
@@ -82,6 +87,13 @@ struct TEndpoints {
     std::string SoftSearchHost;
     std::string SoftSiteHost;
     std::string MediaSearchHost;
+    // Address templates with "{word}" (empty: the host and its fixed path).
+    std::string MusicSearchUrl;
+    std::string FilmSearchUrl;
+    std::string FlashSearchUrl;
+    std::string WebSearchUrl;
+    std::string SoftSearchUrl;
+    std::string LyricsUrl;
 
     // "http://" + server + path, or the server's own scheme when it names one.
     std::string UpdateUrl(std::string_view path) const;

@@ -315,6 +315,9 @@ TEST(Endpoints, FileOverridesWhatItNames) {
                                         "[search]\n"
                                         "WebSearchHost=evil.example/path?x=\n"
                                         "MediaSearchHost=127.0.0.1:8083\n"
+                                        "FilmSearchUrl=https://films.example/find?q={word}&p=1\n"
+                                        "SoftSearchUrl=http://soft.example/search.asp\n"
+                                        "WebSearchUrl=ftp://web.example/?q={word}\n"
                                         "[weather]\n"
                                         "Host=\n");
     const endpoints::TEndpoints e = endpoints::LoadEndpoints(dir.file("endpoints.ini"));
@@ -324,6 +327,7 @@ TEST(Endpoints, FileOverridesWhatItNames) {
     expected.FeedbackPage = "http://127.0.0.1:8081/fb.htm";
     expected.NewsHosts[2] = "127.0.0.1:8082";
     expected.MediaSearchHost = "127.0.0.1:8083";
+    expected.FilmSearchUrl = "https://films.example/find?q={word}&p=1"; // a template needs {word}
     EXPECT_EQ(e, expected); // malformed or empty values keep their defaults
     EXPECT_EQ(e.UpdateUrl(endpoints::kInstallerPath), "http://127.0.0.1:8080/upgrade/qolbyup.exe");
     EXPECT_EQ(e.FeedbackUrl(), "http://127.0.0.1:8081/fb.htm");

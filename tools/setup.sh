@@ -73,6 +73,8 @@ bench)
     "$build/bench/bench_http_text"
     "$build/bench/bench_http_transfer"
     "$build/bench/bench_durnel"
+    "$build/bench/bench_mevix_search"
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_mevix_window
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_player
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_channel_tree
     ;;

@@ -1,0 +1,57 @@
+// The main window of the media search tool: the search frame on the page "search", the download
+// frame on the page "download", the tab strip below them, and the requests of a running player.
+#pragma once
+
+#include "platform/progfiles.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+class QStackedWidget;
+class QTabBar;
+class QWidget;
+class TfamInternetSearch2;
+class TfrmOptions;
+
+namespace winmsg {
+class TWindowClassServer;
+}
+
+// The tool's title, shown on its message boxes.
+QString ApplicationTitle();
+
+class TfrmISearch : public QMainWindow {
+    Q_OBJECT
+public:
+    // `appDir`: the program folder (empty: the running program's); `arguments`: the command line
+    // without the program (the word and the kind code).
+    explicit TfrmISearch(const QStringList& arguments = QStringList(), const std::string& appDir = std::string(),
+                         QWidget* parent = nullptr);
+    ~TfrmISearch() override;
+
+    void FormCreate(const QStringList& arguments);
+    void TabSet1Change(int index);
+    void Notebook1PageChanged(int index);
+    // WM_SEARCHREQUEST: the word and the kind from "~search.ini".
+    void SearchRequest();
+    // Shows the page of that caption ("search", "download").
+    void ShowPage(const QString& caption);
+
+    const progfiles::TProgramFiles& Files() const { return FFiles; }
+
+    QWidget* pnlTop = nullptr;
+    QTabBar* TabSet1 = nullptr;
+    QStackedWidget* Notebook1 = nullptr;
+    QWidget* pnlSearch = nullptr;
+    QWidget* pnlDownload = nullptr;
+    QWidget* famDownload = nullptr; // holds the place of the download frame
+    TfamInternetSearch2* famInternetSearch2 = nullptr;
+    TfrmOptions* frmOptions = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    progfiles::TProgramFiles FFiles;
+    winmsg::TWindowClassServer* FServer = nullptr;
+};

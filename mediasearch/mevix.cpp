@@ -1,0 +1,22 @@
+// mevix: searches the web for songs, films, Flash animations, software and web pages.
+// Command line: the search word and the kind code (2 films, 3 songs, 4 Flash).
+#include "mediasearch/Isearch.h"
+#include "mediasearch/save2fav.h"
+#include "platform/webbrowser.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    // The web engine's process settings go before the application exists.
+    webengine::PrepareEnvironment();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("mevix"));
+    // The tool's title (ApplicationTitle) captions its message boxes; it is not made the display
+    // name, which the desktop would append to every window title.
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    TfrmISearch frmISearch(arguments);
+    frmSaveToFav = new TfrmSaveToFav(frmISearch.Files(), &frmISearch); // hidden until first used
+    frmISearch.show();
+    return app.exec();
+}
