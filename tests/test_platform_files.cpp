@@ -18,30 +18,12 @@
 namespace {
 
 using progfiles::TProgramFiles;
+using testutil::ModeOf;
 using testutil::ReadAll;
+using testutil::ScopedEnv;
 using testutil::TempDir;
 using testutil::WriteAll;
 using TWritable = TProgramFiles::TWritable;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { FOld ? ::setenv(FName, FOld->c_str(), 1) : ::unsetenv(FName); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // A program folder and a user's data folder holding what an installed suite and a user who has
 // used it hold.

@@ -29,31 +29,12 @@
 
 namespace {
 
+using testutil::ModeOf;
 using testutil::ReadAll;
+using testutil::ScopedEnv;
 using testutil::TempDir;
 using testutil::WriteAll;
 using versioninfo::TVersion;
-
-// Sets an environment variable (nullptr: removes it) for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { FOld ? ::setenv(FName, FOld->c_str(), 1) : ::unsetenv(FName); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // --- version records -----------------------------------------------------------------------
 
