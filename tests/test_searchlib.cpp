@@ -408,6 +408,7 @@ TEST_F(SearchLib, AtMostEightChecksAndANewSearchDropsTheQueuedOnes) {
 
     ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "slow"));
     EXPECT_GT(Runner.PendingChecks(), 8); // the checks are still running and queued
+    ASSERT_TRUE(Loop.RunUntil([&] { return inFlight >= 2; })); // some reached the server
     // A new search: the queued checks of the first go; those running finish but show nothing.
     ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "none"));
     ASSERT_TRUE(Loop.RunUntil([&] { return Runner.PendingChecks() == 0; }));
