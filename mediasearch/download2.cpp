@@ -2,6 +2,7 @@
 
 #include "catalogue/http.h"
 #include "mediasearch/Options.h"
+#include "mediasearch/openpath.h"
 #include "platform/codec.h"
 #include "platform/inifile.h"
 #include "platform/progfiles.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMetaObject>
@@ -164,6 +166,8 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
             [this](const QPoint& p) { pmPlan->popup(lvDownPlan->viewport()->mapToGlobal(p)); });
     connect(btnDownload, &QPushButton::clicked, this, &TfamDownload::btnDownloadClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfamDownload::btnCancelClick);
+    connect(btnSaveto, &QPushButton::clicked, this, &TfamDownload::btnSavetoClick);
+    connect(cbxSaveDir->lineEdit(), &QLineEdit::editingFinished, this, &TfamDownload::cbxSaveDirDropDown);
 
     FView = std::make_unique<TView>(this);
     FPlan = std::make_unique<downplan::TDownloadManager>(*FView, FFiles.Modify("downplan.lst"));
@@ -223,6 +227,18 @@ void TfamDownload::cbxSaveDirDropDown() {
     const QString text = cbxSaveDir->currentText().trimmed();
     if (cbxSaveDir->findText(text, Qt::MatchFixedString) < 0) cbxSaveDir->addItem(text);
     SaveSaveDir();
+}
+
+void TfamDownload::btnSavetoClick() {
+    const QString folder = openpath::SelectFolder(U("请指定存放文件夹"));
+    if (folder.isEmpty()) return;
+    try {
+        ForceFolders(folder.toStdString());
+    } catch (const std::exception&) {
+        return;
+    }
+    cbxSaveDir->setEditText(folder);
+    ShowFolder();
 }
 
 void TfamDownload::AddCheckedResults(const std::vector<searchlib::TResultRow>& rows) {

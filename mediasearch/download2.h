@@ -45,6 +45,7 @@ public:
     // Handlers.
     void btnDownloadClick();
     void btnCancelClick();
+    void btnSavetoClick();
     void cbxSaveDirDropDown();
     void N1Click();
     void N3Click();
