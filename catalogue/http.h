@@ -133,7 +133,9 @@ public:
     // waiting. 0 when the body was read to its end or stopped after the response came in; -1
     // without a connection, when the request failed, the status was 400 or above (nothing is
     // handed over) or the body broke off. Sets Host and BasePath. The hooks' exceptions reach
-    // the caller.
+    // the caller. With RangeFrom above 0 the rest of the body from that byte on is asked for
+    // (a 206 answer hands over that rest, a 200 answer the whole body); Status is the final
+    // response's status, 0 when none came in.
     int FetchChunks(const std::string& url, int chunkSize, const std::function<void(long long)>& started,
                     const std::function<bool(const char*, std::size_t)>& chunk,
                     const std::atomic<bool>* cancel = nullptr);
@@ -170,6 +172,9 @@ public:
     // The Content-Type header of the page LoadFromURL fetched last (empty when it had none), for
     // PageToGbk.
     std::string ContentType;
+    // FetchChunks: the byte to resume from (0: the whole body), and the status it got.
+    long long RangeFrom = 0;
+    int Status = 0;
 
     // Time-outs of page fetches and of size checks.
     int FetchTimeoutMs = 60000;

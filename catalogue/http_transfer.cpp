@@ -119,6 +119,7 @@ struct TRequest {
     std::string Proxy;     // empty: the environment's proxy settings
     std::string ProxyUser; // given to the proxy when one is named
     std::string ProxyKey;
+    std::string Range; // non-empty: asked for as "Range: bytes=<Range>"
 };
 
 // One GET. The owner supplies three hooks, all optional:
@@ -180,6 +181,7 @@ public:
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, FRequest.ConnectMs);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
         if (FRequest.BufferSize > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, FRequest.BufferSize);
+        if (!FRequest.Range.empty()) curl_easy_setopt(e, CURLOPT_RANGE, FRequest.Range.c_str());
         if (!FRequest.Proxy.empty()) {
             curl_easy_setopt(e, CURLOPT_PROXY, FRequest.Proxy.c_str());
             curl_easy_setopt(e, CURLOPT_NOPROXY, ""); // the named proxy serves every host
@@ -615,13 +617,16 @@ int THTMLDOC::FetchChunks(const std::string& url, int chunkSize,
                           const std::function<void(long long)>& started,
                           const std::function<bool(const char*, std::size_t)>& chunk,
                           const std::atomic<bool>* cancel) {
-    const TRequest request = DocumentRequest(*this, url, FetchTimeoutMs);
+    TRequest request = DocumentRequest(*this, url, FetchTimeoutMs);
+    Status = 0;
+    if (RangeFrom > 0) request.Range = std::to_string(RangeFrom) + "-";
     if (!IsConnected()) return -1;
     TExchange x(request);
     const long long size = std::max(1, chunkSize);
     long long inChunk = 0;
     bool refused = false;
     x.Headers = [&] {
+        Status = x.Status;
         if (x.Status >= 400) return !(refused = true);
         const auto n = x.HasLength ? ParseLength(x.LengthText) : std::nullopt;
         if (started) started(n.value_or(-1));

@@ -1,4 +1,5 @@
 #include "mediasearch/Isearch.h"
+#include "mediasearch/download2.h"
 
 #include "catalogue/winfile.h"
 #include "mediasearch/Options.h"
@@ -83,8 +84,7 @@ void TfrmISearch::FormCreate(const QStringList& arguments) {
     frmOptions = new TfrmOptions(FFiles, this);
     frmOptions->hide();
     // The download frame's place.
-    famDownload = Filled(pnlDownload, new QLabel(pnlDownload));
-    famDownload->setObjectName(QStringLiteral("famDownload"));
+    famDownload = Filled(pnlDownload, new TfamDownload(FFiles, frmOptions, pnlDownload));
     famInternetSearch2 = new TfamInternetSearch2(FFiles, frmOptions, pnlSearch);
     Filled(pnlSearch, famInternetSearch2);
     famInternetSearch2->ShowDownloadFrame = [this] { pnlDownload->setVisible(true); };

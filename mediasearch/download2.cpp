@@ -1,5 +1,324 @@
 #include "mediasearch/download2.h"
 
+#include "catalogue/http.h"
+#include "mediasearch/Options.h"
+#include "mediasearch/openpath.h"
+#include "platform/codec.h"
+#include "platform/inifile.h"
+#include "platform/progfiles.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+QString FromGbk(const std::string& gbk) { return QString::fromStdString(codec::GbkToUtf8(gbk)); }
+
+QPointer<TfamDownload> gFrame; // the frame that takes results handed over
+
+constexpr int kIdRole = Qt::UserRole + 1;
+
+} // namespace
+
 void DownloadIntake(const std::vector<searchlib::TResultRow>& rows) {
-    (void)rows; // no download plan yet
+    if (gFrame) gFrame->AddCheckedResults(rows);
+}
+
+void DownloadIntakeSelected(const searchlib::TResultRow& row) {
+    if (gFrame) gFrame->AddSelectedResult(row);
+}
+
+// The workers' side of the window: notices are queued to the window thread; the settings are
+// read there while the worker waits.
+class TfamDownload::TView : public downplan::TDownloadView {
+public:
+    explicit TView(TfamDownload* frame) : FFrame(frame) {}
+
+    std::atomic<bool> Closing{false}; // the frame is going: the options may be gone
+
+    downplan::TRunSettings Settings() override {
+        downplan::TRunSettings s;
+        if (Closing) return s;
+        QMetaObject::invokeMethod(
+            FFrame,
+            [this, &s] {
+                if (Closing || !FFrame->FOptions) return;
+                s.SaveFolder = FFrame->SaveFolder();
+                s.UseTitle = FFrame->FOptions->UseTitle();
+                s.Html2Text = FFrame->FOptions->Html2Text();
+                const auto o = FFrame->FOptions->CurrentSearchOptions();
+                s.UseProxy = o.UseProxy;
+                s.ProxySite = o.ProxySite;
+                s.ProxyPort = o.ProxyPort;
+                s.ProxyUser = o.ProxyUser;
+                s.ProxyKey = o.ProxyKey;
+            },
+            Qt::BlockingQueuedConnection);
+        return s;
+    }
+    void PlanChanged() override {
+        QMetaObject::invokeMethod(FFrame, [f = FFrame] { f->RefreshPlan(); }, Qt::QueuedConnection);
+    }
+    void ShowProgress(std::uint64_t id, const std::string& text) override {
+        QMetaObject::invokeMethod(
+            FFrame, [f = FFrame, id, t = FromGbk(text)] { f->ShowProgress(id, t); }, Qt::QueuedConnection);
+    }
+    void ShowTotal(int percent) override {
+        QMetaObject::invokeMethod(FFrame, [f = FFrame, percent] { f->ShowTotal(percent); }, Qt::QueuedConnection);
+    }
+    void WorkerDone(int left) override {
+        QMetaObject::invokeMethod(FFrame, [f = FFrame, left] { f->WorkerDone(left); }, Qt::QueuedConnection);
+    }
+
+private:
+    TfamDownload* FFrame;
+};
+
+TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* options, QWidget* parent)
+    : QWidget(parent), FFiles(files), FOptions(options) {
+    setObjectName(QStringLiteral("famDownload"));
+    auto* lay = new QVBoxLayout(this);
+    auto* tools = new QHBoxLayout;
+    auto* title = new QLabel(U("下载计划"), this);
+    title->setObjectName(QStringLiteral("lblTitle"));
+    tools->addWidget(title);
+    tools->addWidget(new QLabel(U("下载前,请先将搜索的结果加入本下载计划列表中,然后才可以下载."), this), 1);
+    btnDownload = new QPushButton(U("开始下载"), this);
+    btnDownload->setObjectName(QStringLiteral("btnDownload"));
+    btnCancel = new QPushButton(U("结束下载"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setEnabled(false);
+    tools->addWidget(btnDownload);
+    tools->addWidget(btnCancel);
+    lay->addLayout(tools);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("Splitter1"));
+    lvDownPlan = new QTreeWidget(splitter);
+    lvDownPlan->setObjectName(QStringLiteral("lvDownPlan"));
+    lvDownPlan->setHeaderLabels({U("序号"), U("主页"), U("链接标题"), U("类别"), U("状态"), U("链接地址"), U("文件名")});
+    lvDownPlan->setRootIsDecorated(false);
+    lvDownPlan->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvDownPlan->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvDownPlan->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvDownPlan->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* lower = new QWidget(splitter);
+    auto* lowerLay = new QVBoxLayout(lower);
+    lowerLay->setContentsMargins(0, 0, 0, 0);
+    lowerLay->addWidget(new QLabel(U("已下载文档"), lower));
+    slDir = new QListView(lower);
+    slDir->setObjectName(QStringLiteral("slDir"));
+    FDirModel = new QFileSystemModel(this);
+    FDirModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    slDir->setModel(FDirModel);
+    lowerLay->addWidget(slDir);
+    lay->addWidget(splitter, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new QLabel(U("总下载进度"), this));
+    pbDownload = new QProgressBar(this);
+    pbDownload->setObjectName(QStringLiteral("pbDownload"));
+    pbDownload->setRange(0, 100);
+    pbDownload->setValue(0);
+    bottom->addWidget(pbDownload, 1);
+    bottom->addWidget(new QLabel(U("保存在"), this));
+    cbxSaveDir = new QComboBox(this);
+    cbxSaveDir->setObjectName(QStringLiteral("cbxSaveDir"));
+    cbxSaveDir->setEditable(true);
+    bottom->addWidget(cbxSaveDir, 1);
+    btnSaveto = new QPushButton(QStringLiteral("..."), this);
+    btnSaveto->setObjectName(QStringLiteral("btnSaveto"));
+    bottom->addWidget(btnSaveto);
+    lay->addLayout(bottom);
+
+    pmPlan = new QMenu(this);
+    pmPlan->setObjectName(QStringLiteral("pmPlan"));
+    auto addItem = [this](const char* name, const char* caption, void (TfamDownload::*handler)()) {
+        QAction* a = pmPlan->addAction(U(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        if (handler) connect(a, &QAction::triggered, this, handler);
+    };
+    addItem("N1", "删除此任务", &TfamDownload::N1Click);
+    addItem("N4", "删除选中的任务", &TfamDownload::N4Click);
+    addItem("N3", "删除全部任务", &TfamDownload::N3Click);
+    addItem("N2", "返回", nullptr);
+    connect(lvDownPlan, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pmPlan->popup(lvDownPlan->viewport()->mapToGlobal(p)); });
+    connect(btnDownload, &QPushButton::clicked, this, &TfamDownload::btnDownloadClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfamDownload::btnCancelClick);
+    connect(btnSaveto, &QPushButton::clicked, this, &TfamDownload::btnSavetoClick);
+    connect(cbxSaveDir->lineEdit(), &QLineEdit::editingFinished, this, &TfamDownload::cbxSaveDirDropDown);
+
+    FView = std::make_unique<TView>(this);
+    FPlan = std::make_unique<downplan::TDownloadManager>(*FView, FFiles.Modify("downplan.lst"));
+    RefreshPlan();
+    LoadSaveDir();
+    gFrame = this;
+}
+
+TfamDownload::~TfamDownload() {
+    // The workers end before the window side goes. A worker may be waiting for its settings on
+    // this thread: those calls are answered here (empty) until the last worker has ended.
+    FView->Closing = true;
+    FPlan->Cancel();
+    while (FPlan->Running()) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FPlan.reset();
+    if (gFrame == this) gFrame = nullptr;
+}
+
+std::string TfamDownload::SaveFolder() const { return cbxSaveDir->currentText().trimmed().toStdString(); }
+
+void TfamDownload::ShowFolder() {
+    const QString dir = cbxSaveDir->currentText().trimmed();
+    slDir->setRootIndex(FDirModel->setRootPath(dir));
+}
+
+void TfamDownload::LoadSaveDir() {
+    TIniFile ini(FFiles.Read("qolby.ini"));
+    std::string folder = ini.ReadString("system", "savedir", "");
+    QString text = FromGbk(folder).trimmed();
+    if (text.isEmpty()) {
+        text = QString::fromStdString(FFiles.WriteFolder("media"));
+        while (text.endsWith('/'))
+            text.chop(1);
+    }
+    cbxSaveDir->setEditText(text);
+    try {
+        ForceFolders(text.toStdString());
+    } catch (const std::exception&) {
+    }
+    ShowFolder();
+}
+
+void TfamDownload::SaveSaveDir() {
+    const QString text = cbxSaveDir->currentText().trimmed();
+    TIniFile ini(FFiles.Modify("qolby.ini"));
+    ini.WriteString("system", "savedir", codec::Utf8ToGbk(text.toStdString()));
+    try {
+        ForceFolders(text.toStdString());
+    } catch (const std::exception&) {
+    }
+}
+
+void TfamDownload::cbxSaveDirDropDown() {
+    const QString text = cbxSaveDir->currentText().trimmed();
+    if (cbxSaveDir->findText(text, Qt::MatchFixedString) < 0) cbxSaveDir->addItem(text);
+    SaveSaveDir();
+}
+
+void TfamDownload::btnSavetoClick() {
+    const QString folder = openpath::SelectFolder(U("请指定存放文件夹"));
+    if (folder.isEmpty()) return;
+    try {
+        ForceFolders(folder.toStdString());
+    } catch (const std::exception&) {
+        return;
+    }
+    cbxSaveDir->setEditText(folder);
+    ShowFolder();
+}
+
+void TfamDownload::AddCheckedResults(const std::vector<searchlib::TResultRow>& rows) {
+    FPlan->AddCheckedResults(rows);
+    RefreshPlan();
+    setVisible(true);
+}
+
+void TfamDownload::AddSelectedResult(const searchlib::TResultRow& row) {
+    FPlan->AddSelectedResult(row);
+    RefreshPlan();
+}
+
+void TfamDownload::RefreshPlan() {
+    const auto rows = FPlan->Rows();
+    // Keep the progress texts shown: the plan's status column changes less often.
+    std::map<qulonglong, QString> shown;
+    for (int i = 0; i < lvDownPlan->topLevelItemCount(); ++i) {
+        auto* item = lvDownPlan->topLevelItem(i);
+        shown[item->data(0, kIdRole).toULongLong()] = item->text(4);
+    }
+    lvDownPlan->clear();
+    for (const auto& r : rows) {
+        auto* item = new QTreeWidgetItem(lvDownPlan);
+        item->setText(0, FromGbk(r.Caption));
+        for (int c = 0; c < downplan::kColumns; ++c)
+            item->setText(c + 1, FromGbk(r.Sub[static_cast<std::size_t>(c)]));
+        item->setData(0, kIdRole, QVariant::fromValue<qulonglong>(r.Id));
+        const auto it = shown.find(r.Id);
+        if (it != shown.end() && r.Sub[downplan::colState] == downplan::Texts().Downloading)
+            item->setText(4, it->second);
+    }
+}
+
+void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
+    for (int i = 0; i < lvDownPlan->topLevelItemCount(); ++i) {
+        auto* item = lvDownPlan->topLevelItem(i);
+        if (item->data(0, kIdRole).toULongLong() == id) item->setText(4, text);
+    }
+}
+
+void TfamDownload::ShowTotal(int percent) { pbDownload->setValue(percent); }
+
+void TfamDownload::WorkerDone(int stillRunning) {
+    if (stillRunning > 0) return;
+    btnDownload->setEnabled(true);
+    btnCancel->setEnabled(false);
+    RefreshPlan();
+}
+
+void TfamDownload::btnDownloadClick() {
+    if (FPlan->RowCount() == 0) return;
+    try {
+        ForceFolders(SaveFolder());
+    } catch (const std::exception&) {
+        return;
+    }
+    ShowFolder();
+    pbDownload->setRange(0, 100);
+    pbDownload->setValue(0);
+    SaveSaveDir();
+    if (FPlan->Start(FOptions->DownNumber()) == 0) return;
+    btnDownload->setEnabled(false);
+    btnCancel->setEnabled(true);
+}
+
+void TfamDownload::btnCancelClick() { FPlan->Cancel(); }
+
+void TfamDownload::N1Click() {
+    if (auto* item = lvDownPlan->currentItem()) FPlan->DeletePlannedRow(item->data(0, kIdRole).toULongLong());
+    RefreshPlan();
+}
+
+void TfamDownload::N4Click() {
+    for (auto* item : lvDownPlan->selectedItems())
+        FPlan->DeleteRow(item->data(0, kIdRole).toULongLong());
+    RefreshPlan();
+}
+
+void TfamDownload::N3Click() {
+    FPlan->DeleteAll();
+    RefreshPlan();
 }

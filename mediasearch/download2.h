@@ -1,11 +1,80 @@
-// The download manager's side of the search window: where results handed to the download plan
-// go. The download frame fills this in; until then results handed over are not kept.
+// The download manager's page of the search window: the plan, its workers' progress and the
+// save folder. The plan and the workers live in downplan; this frame shows them and forwards
+// the user's commands.
 #pragma once
 
 #include "mediasearch/SearchLib.h"
+#include "mediasearch/downplan.h"
 
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
 #include <vector>
 
-// Takes results into the download plan ("下载" hands the checked rows, "加入到下载任务中" the
-// selected one).
+class QComboBox;
+class QLabel;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QFileSystemModel;
+class TfrmOptions;
+namespace progfiles {
+class TProgramFiles;
+}
+
+// Take results into the download plan: "下载" hands the checked rows (duplicates are left
+// out), "加入到下载任务中" the selected one (taken as it is). Without a download frame the
+// results are not kept.
 void DownloadIntake(const std::vector<searchlib::TResultRow>& rows);
+void DownloadIntakeSelected(const searchlib::TResultRow& row);
+
+class TfamDownload : public QWidget {
+    Q_OBJECT
+public:
+    TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* options, QWidget* parent = nullptr);
+    ~TfamDownload() override;
+
+    void LoadSaveDir();
+    void SaveSaveDir();
+    void AddCheckedResults(const std::vector<searchlib::TResultRow>& rows);
+    void AddSelectedResult(const searchlib::TResultRow& row);
+
+    // Handlers.
+    void btnDownloadClick();
+    void btnCancelClick();
+    void btnSavetoClick();
+    void cbxSaveDirDropDown();
+    void N1Click();
+    void N3Click();
+    void N4Click();
+
+    downplan::TDownloadManager& Plan() { return *FPlan; }
+
+    QPushButton* btnDownload = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QTreeWidget* lvDownPlan = nullptr;
+    QListView* slDir = nullptr;
+    QComboBox* cbxSaveDir = nullptr;
+    QPushButton* btnSaveto = nullptr;
+    QProgressBar* pbDownload = nullptr;
+    QMenu* pmPlan = nullptr;
+
+private:
+    class TView;
+    friend class TView;
+    void RefreshPlan();
+    void ShowProgress(std::uint64_t id, const QString& text);
+    void ShowTotal(int percent);
+    void WorkerDone(int stillRunning);
+    std::string SaveFolder() const; // the folder box's text as a local path
+    void ShowFolder();
+
+    const progfiles::TProgramFiles& FFiles;
+    QPointer<TfrmOptions> FOptions;
+    QFileSystemModel* FDirModel = nullptr;
+    std::unique_ptr<TView> FView;
+    std::unique_ptr<downplan::TDownloadManager> FPlan;
+};

@@ -604,7 +604,7 @@ void TfamInternetSearch2::btnDownloadClick() {
 void TfamInternetSearch2::N4Click() {
     const int row = SelectedRow();
     if (row < 0) return;
-    DownloadIntake({FResults->Row(row)});
+    DownloadIntakeSelected(FResults->Row(row));
 }
 
 void TfamInternetSearch2::btnConfigClick() {

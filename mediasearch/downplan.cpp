@@ -1,0 +1,586 @@
+#include "mediasearch/downplan.h"
+
+#include "catalogue/http.h"
+#include "catalogue/winfile.h"
+#include "platform/atomicfile.h"
+#include "platform/codec.h"
+#include "platform/sysutils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace downplan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TStatusTexts {
+    std::string Failed = codec::Utf8ToGbk("失败: ");
+    std::string NoConnection = codec::Utf8ToGbk("无法连接");
+    std::string Broken = codec::Utf8ToGbk("传输中断");
+    std::string NoFolder = codec::Utf8ToGbk("无法创建文件夹");
+    std::string NoWrite = codec::Utf8ToGbk("无法写入文件");
+};
+
+const TStatusTexts& StatusTexts() {
+    static const TStatusTexts texts;
+    return texts;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// A plan file field: one line, no field separator.
+std::string Field(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+// One local name that stays in its folder: no "/", no NUL, no leading "." (neither "." nor
+// ".." nor a hidden file).
+std::string SafeLeaf(std::string name) {
+    for (char& c : name)
+        if (c == '/' || c == '\0') c = '_';
+    for (char& c : name) {
+        if (c != '.') break;
+        c = '_';
+    }
+    if (name.empty()) name.push_back('_');
+    return name;
+}
+
+// The extension of a name: from its last "." on, empty when it has none.
+std::string ExtOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool IsAsciiLowerEqual(const std::string& a, const std::string& b) { return sysutils::SameText(a, b); }
+
+} // namespace
+
+const TPlanTexts& Texts() {
+    static const TPlanTexts texts{codec::Utf8ToGbk("计划"), codec::Utf8ToGbk("下载中"), codec::Utf8ToGbk("完成")};
+    return texts;
+}
+
+long long ProgressPercent(long long received, long long size) {
+    if (size > 0) return received * 100 / size;
+    long long p = received / 1000;
+    if (p > 100)
+        while (p >= 100)
+            p /= 10;
+    return p;
+}
+
+std::string ProgressText(long long percent, long long size) {
+    std::string text = std::to_string(percent);
+    text += " % ";
+    if (size > 0) {
+        text += " [";
+        text += std::to_string(size / 1024);
+        text += " KB]";
+    }
+    return text;
+}
+
+std::string TargetName(const std::string& fileName, const std::string& title, std::string& url) {
+    std::string clean = CleanFileName(title);
+    for (char& c : clean) {
+        if (c == ' ') c = '_';
+        else if (c == '(' || c == ')') c = '~';
+    }
+    std::string name = sysutils::Trim(fileName);
+    if (name.empty()) {
+        name = "index.htm";
+        url += "index.htm";
+    }
+    std::string ext = ExtOf(name);
+    if (ext.empty()) {
+        name += ".htm";
+        ext = ".htm";
+    }
+    if (!sysutils::Trim(clean).empty()) {
+        name = clean;
+        name += ext;
+    }
+    return name;
+}
+
+std::string FreeName(const std::string& folder, const std::string& name) {
+    const std::string dir = WithSlash(folder);
+    if (!Exists(dir + name)) return name;
+    const std::string base = name.substr(0, name.find('.'));
+    const std::string ext = name.find('.') == std::string::npos ? std::string() : ExtOf(name);
+    for (long n = 1;; ++n) {
+        std::string candidate = base;
+        candidate += std::to_string(n);
+        candidate += ext;
+        if (!Exists(dir + candidate)) return candidate;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+TDownloadManager::TDownloadManager(TDownloadView& view, std::string planFile, TTuning tuning)
+    : FView(view), FPlanFile(std::move(planFile)), FTuning(std::move(tuning)) {
+    Load();
+}
+
+TDownloadManager::~TDownloadManager() {
+    Cancel();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(FGate);
+        workers.swap(FWorkers);
+    }
+    for (auto& t : workers)
+        if (t.joinable()) t.join();
+}
+
+std::vector<TPlanRow> TDownloadManager::Rows() const {
+    std::lock_guard lock(FGate);
+    return FRows;
+}
+
+std::size_t TDownloadManager::RowCount() const {
+    std::lock_guard lock(FGate);
+    return FRows.size();
+}
+
+TPlanRow* TDownloadManager::Find(std::uint64_t id) {
+    for (auto& r : FRows)
+        if (r.Id == id) return &r;
+    return nullptr;
+}
+
+void TDownloadManager::Load() {
+    if (FPlanFile.empty()) return;
+    std::ifstream in(FPlanFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (;;) {
+            const auto tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        if (fields.size() < 1 + kColumns) continue;
+        TPlanRow row;
+        row.Id = FNextId++;
+        row.Caption = fields[0];
+        for (int c = 0; c < kColumns; ++c)
+            row.Sub[static_cast<std::size_t>(c)] = fields[static_cast<std::size_t>(c) + 1];
+        if (fields.size() > 1 + kColumns) row.SubFolder = fields[1 + kColumns];
+        if (fields.size() > 2 + kColumns) row.PartName = fields[2 + kColumns];
+        if (row.Sub[colState] == Texts().Downloading) row.Sub[colState] = Texts().Planned;
+        FRows.push_back(std::move(row));
+    }
+}
+
+void TDownloadManager::SaveLocked() {
+    if (FPlanFile.empty()) return;
+    std::string text;
+    for (const auto& r : FRows) {
+        text += Field(r.Caption);
+        for (const auto& s : r.Sub) {
+            text += '\t';
+            text += Field(s);
+        }
+        text += '\t';
+        text += Field(r.SubFolder);
+        text += '\t';
+        text += Field(r.PartName);
+        text += "\r\n";
+    }
+    atomicfile::WriteFile(FPlanFile, text); // a failed write keeps the last plan written
+}
+
+int TDownloadManager::AddCheckedResults(const std::vector<searchlib::TResultRow>& rows) {
+    int taken = 0;
+    {
+        std::lock_guard lock(FGate);
+        std::vector<std::string> titles, urls;
+        for (const auto& r : FRows) {
+            titles.push_back(r.Sub[colTitle]);
+            urls.push_back(r.Sub[colURL]);
+        }
+        auto known = [](const std::vector<std::string>& list, const std::string& s) {
+            return std::any_of(list.begin(), list.end(),
+                               [&](const std::string& k) { return IsAsciiLowerEqual(k, s); });
+        };
+        for (const auto& r : rows) {
+            if (known(titles, r.Title) || known(urls, r.URL)) continue;
+            TPlanRow row;
+            row.Id = FNextId++;
+            row.Caption = std::to_string(FRows.size());
+            row.Sub = {r.Page, r.Title, r.State, r.Size, r.URL, r.File};
+            titles.push_back(r.Title);
+            urls.push_back(r.URL);
+            FRows.push_back(std::move(row));
+            ++taken;
+        }
+        if (taken > 0) SaveLocked();
+    }
+    if (taken > 0) {
+        FWake.notify_all();
+        FView.PlanChanged();
+    }
+    return taken;
+}
+
+void TDownloadManager::AddSelectedResult(const searchlib::TResultRow& r) {
+    TPlanRow row;
+    row.Sub = {r.Page, r.Title, Texts().Planned, r.Size, r.URL, r.File};
+    AddRow(std::move(row));
+}
+
+void TDownloadManager::AddRow(TPlanRow row) {
+    {
+        std::lock_guard lock(FGate);
+        row.Id = FNextId++;
+        FRows.push_back(std::move(row));
+        SaveLocked();
+    }
+    FWake.notify_all();
+    FView.PlanChanged();
+}
+
+void TDownloadManager::DeleteRow(std::uint64_t id) {
+    {
+        std::lock_guard lock(FGate);
+        const auto it = std::find_if(FRows.begin(), FRows.end(), [id](const TPlanRow& r) { return r.Id == id; });
+        if (it == FRows.end()) return;
+        for (auto& [rid, run] : FRowRuns)
+            if (rid == id && run.Cancel) *run.Cancel = true;
+        // Its unfinished file goes with it (a worker still writing holds an unlinked file).
+        if (!it->PartName.empty()) ::unlink(it->PartName.c_str());
+        FRows.erase(it);
+        SaveLocked();
+    }
+    FView.PlanChanged();
+}
+
+void TDownloadManager::DeletePlannedRow(std::uint64_t id) {
+    {
+        std::lock_guard lock(FGate);
+        const TPlanRow* row = Find(id);
+        if (!row || row->Sub[colState] != Texts().Planned) return;
+    }
+    DeleteRow(id);
+}
+
+void TDownloadManager::DeleteAll() {
+    for (const auto& r : Rows())
+        DeleteRow(r.Id);
+}
+
+bool TDownloadManager::Running() const {
+    std::lock_guard lock(FGate);
+    return FRunningWorkers > 0;
+}
+
+int TDownloadManager::Start(int downNumber) {
+    std::vector<std::thread> finished;
+    std::unique_lock lock(FGate);
+    if (FRunningWorkers > 0) return 0;
+    finished.swap(FWorkers);
+    lock.unlock();
+    for (auto& t : finished)
+        if (t.joinable()) t.join(); // they have ended; only their last notice may be under way
+    lock.lock();
+    if (FRunningWorkers > 0) return 0;
+    const int planned = static_cast<int>(std::count_if(
+        FRows.begin(), FRows.end(), [](const TPlanRow& r) { return r.Sub[colState] == Texts().Planned; }));
+    FPlannedCount = planned;
+    FDoneCount = 0;
+    if (planned == 0) return 0;
+    FRowRuns.clear();
+    FCancelDownload = false;
+    const int n = std::clamp(downNumber, 1, 5);
+    FRunningWorkers = n;
+    for (int i = 0; i < n; ++i)
+        FWorkers.emplace_back([this] { Worker(); });
+    return n;
+}
+
+void TDownloadManager::Cancel() {
+    {
+        std::lock_guard lock(FGate);
+        FCancelDownload = true;
+        for (auto& [id, run] : FRowRuns)
+            if (run.Cancel) *run.Cancel = true;
+    }
+    FWake.notify_all();
+}
+
+TDownloadManager::TTake TDownloadManager::TakeRow(TTaken& taken, Clock::time_point& wake) {
+    const auto now = Clock::now();
+    bool later = false;
+    // From the top every time: a worker always takes the first row it may take.
+    for (auto& row : FRows) {
+        if (row.Sub[colState] != Texts().Planned) continue;
+        auto it = std::find_if(FRowRuns.begin(), FRowRuns.end(), [&](const auto& p) { return p.first == row.Id; });
+        if (it == FRowRuns.end()) it = FRowRuns.insert(FRowRuns.end(), {row.Id, TRowRun{}});
+        TRowRun& run = it->second;
+        if (run.Tries >= FTuning.Tries) continue; // given up for this run
+        if (now < run.NotBefore) {
+            later = true;
+            wake = std::min(wake, run.NotBefore);
+            continue;
+        }
+        ++run.Tries;
+        run.Cancel = std::make_shared<std::atomic<bool>>(false);
+        row.Sub[colState] = Texts().Downloading;
+        taken.Id = row.Id;
+        taken.Row = row;
+        taken.Cancel = run.Cancel;
+        SaveLocked();
+        return TTake::Row;
+    }
+    return later ? TTake::Wait : TTake::None;
+}
+
+void TDownloadManager::Worker() {
+    for (;;) {
+        TTaken taken;
+        {
+            std::unique_lock lock(FGate);
+            if (FCancelDownload) break;
+            auto wake = Clock::time_point::max();
+            const TTake take = TakeRow(taken, wake);
+            if (take == TTake::None) break;
+            if (take == TTake::Wait) { // a failed row waits out its pause
+                FWake.wait_until(lock, wake);
+                continue;
+            }
+        }
+        FView.PlanChanged();
+        const TRunSettings settings = FView.Settings();
+        std::string reason;
+        int result = -1;
+        try {
+            result = Transfer(taken, settings, reason);
+        } catch (const std::exception&) {
+            reason = StatusTexts().Failed + StatusTexts().Broken;
+        }
+        Finish(taken, result, reason);
+        const int planned = std::max(1, FPlannedCount.load());
+        FView.ShowTotal(static_cast<int>(static_cast<long long>(FDoneCount.load()) * 100 / planned));
+    }
+    int left = 0;
+    {
+        std::lock_guard lock(FGate);
+        left = --FRunningWorkers;
+    }
+    FView.WorkerDone(left);
+}
+
+void TDownloadManager::Finish(const TTaken& taken, int result, const std::string& reason) {
+    {
+        std::lock_guard lock(FGate);
+        TPlanRow* row = Find(taken.Id);
+        if (!row) { // deleted while it was downloading
+            if (!taken.Row.PartName.empty()) ::unlink(taken.Row.PartName.c_str());
+            return;
+        }
+        row->PartName = taken.Row.PartName;
+        if (result == 0) {
+            ++FDoneCount;
+            FRows.erase(FRows.begin() + (row - FRows.data()));
+        } else {
+            row->Sub[colState] = Texts().Planned;
+            if (!reason.empty()) row->Sub[colStatus] = reason;
+            for (auto& [id, run] : FRowRuns) {
+                if (id != taken.Id || FTuning.PausesMs.empty()) continue;
+                const std::size_t k =
+                    std::min(static_cast<std::size_t>(std::max(run.Tries, 1) - 1), FTuning.PausesMs.size() - 1);
+                run.NotBefore = Clock::now() + std::chrono::milliseconds(FTuning.PausesMs[k]);
+            }
+        }
+        SaveLocked();
+    }
+    FWake.notify_all();
+    FView.PlanChanged();
+}
+
+void TDownloadManager::Progress(std::uint64_t id, long long percent, long long size, Clock::time_point& last,
+                                bool force) {
+    const auto now = Clock::now();
+    if (!force && now - last < std::chrono::milliseconds(FTuning.ProgressEveryMs)) return;
+    last = now;
+    FView.ShowProgress(id, ProgressText(percent, size));
+}
+
+int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std::string& reason) {
+    const TStatusTexts& st = StatusTexts();
+    const TPlanRow& row = taken.Row;
+    const bool media = !row.SubFolder.empty();
+    std::string url = row.Sub[colURL];
+    const std::string title = settings.UseTitle && !media ? row.Sub[colTitle] : std::string();
+    const std::string name = SafeLeaf(codec::GbkToUtf8(TargetName(row.Sub[colFile], title, url)));
+    std::string folder = WithSlash(settings.SaveFolder);
+    if (media) {
+        folder += SafeLeaf(codec::GbkToUtf8(row.SubFolder));
+        folder += '/';
+    }
+    try {
+        ForceFolders(folder);
+    } catch (const std::exception&) {
+        reason = st.Failed + st.NoFolder;
+        return -1;
+    }
+
+    // The unfinished file: the row's own from an earlier try, else a new one of a free name.
+    int fd = -1;
+    long long offset = 0;
+    std::string part = row.PartName;
+    if (!part.empty() && part.rfind(folder, 0) == 0) fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat s {};
+        if (::fstat(fd, &s) == 0) offset = s.st_size;
+    } else {
+        for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+            std::string partName = name;
+            partName += ".part";
+            part = folder + FreeName(folder, partName);
+            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            reason = st.Failed + st.NoWrite;
+            return -1;
+        }
+        taken.Row.PartName = part;
+        std::lock_guard lock(FGate);
+        if (TPlanRow* r = Find(taken.Id)) {
+            r->PartName = part;
+            SaveLocked();
+        } else { // deleted meanwhile
+            ::close(fd);
+            ::unlink(part.c_str());
+            return -1;
+        }
+    }
+
+    THTMLDOC doc;
+    doc.UseProxy = settings.UseProxy;
+    doc.ProxySite = settings.ProxySite;
+    doc.ProxyPort = settings.ProxyPort;
+    doc.ProxyUser = sysutils::Trim(settings.ProxyUser);
+    doc.ProxyKey = sysutils::Trim(settings.ProxyKey);
+    doc.FetchTimeoutMs = FTuning.TimeoutMs;
+    doc.RangeFrom = offset;
+
+    long long size = 0, received = 0;
+    bool writeFailed = false;
+    auto last = Clock::now();
+    const auto started = [&](long long length) {
+        if (offset > 0 && doc.Status == 206) {
+            received = offset;
+            size = length >= 0 ? offset + length : 0;
+            ::lseek(fd, 0, SEEK_END);
+        } else { // the whole body (a server that ignores ranges starts again)
+            received = 0;
+            size = std::max(0LL, length);
+            if (::ftruncate(fd, 0) != 0) writeFailed = true;
+            ::lseek(fd, 0, SEEK_SET);
+        }
+        Progress(taken.Id, ProgressPercent(received, size), size, last, true);
+        return;
+    };
+    const auto chunk = [&](const char* data, std::size_t count) {
+        if (writeFailed || !atomicfile::WriteAll(fd, data, count)) {
+            writeFailed = true;
+            return false;
+        }
+        received += static_cast<long long>(count);
+        Progress(taken.Id, ProgressPercent(received, size), size, last, false);
+        return true;
+    };
+    const int r = doc.FetchChunks(url, FTuning.ChunkSize, started, chunk, taken.Cancel.get());
+    ::close(fd);
+
+    const bool whole = r == 0 && !writeFailed && (size == 0 || received >= size);
+    if (*taken.Cancel && !(whole && size > 0)) return 1; // stopped: kept for the next run
+    if (writeFailed) {
+        reason = st.Failed + st.NoWrite;
+        return -1;
+    }
+    if (!whole) {
+        struct stat s {};
+        if (::stat(part.c_str(), &s) == 0 && s.st_size == 0) { // nothing to resume from
+            ::unlink(part.c_str());
+            taken.Row.PartName.clear();
+        }
+        if (doc.Status == 0) reason = st.Failed + st.NoConnection;
+        else if (doc.Status >= 400) {
+            reason = st.Failed;
+            reason += "HTTP ";
+            reason += std::to_string(doc.Status);
+        } else reason = st.Failed + st.Broken;
+        if (doc.Status == 416) { // the range asked for does not fit: start again next time
+            if (::truncate(part.c_str(), 0) != 0) { /* the next try meets the same answer */ }
+        }
+        return -1;
+    }
+    Progress(taken.Id, 100, size, last, true);
+
+    // Complete: the final name is the first free one now.
+    std::string finalName;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate = folder + FreeName(folder, name);
+        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            finalName = candidate;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (finalName.empty()) {
+        reason = st.Failed + st.NoWrite;
+        return -1;
+    }
+    taken.Row.PartName.clear();
+
+    if (IsPageExt(finalName)) {
+        if (settings.Html2Text) {
+            doc.HtmlFileToText(finalName);
+        } else {
+            std::vector<std::string> found;
+            doc.LocalizePageMedia(finalName, found, url);
+            const std::string pageFolder = codec::Utf8ToGbk(doc.ExtractFileTitle(finalName));
+            for (const auto& address : found) {
+                TPlanRow m;
+                m.Sub = {row.Sub[colPage], std::string(), Texts().Planned, "-", address, UrlToFileName(address)};
+                m.SubFolder = pageFolder;
+                {
+                    std::lock_guard lock(FGate);
+                    m.Caption = std::to_string(FRows.size());
+                }
+                AddRow(std::move(m));
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace downplan

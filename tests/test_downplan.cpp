@@ -1,0 +1,381 @@
+// The download plan and its workers against the loopback server.
+#include "loopback_server.h"
+#include "mediasearch/downplan.h"
+#include "platform/codec.h"
+#include "platform/netstate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace downplan;
+using testserver::LoopbackServer;
+using testserver::Reply;
+using testserver::Request;
+
+namespace {
+
+std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The window: records what the workers report.
+struct TView : TDownloadView {
+    std::mutex M;
+    std::condition_variable Cv;
+    std::string Folder;
+    bool Html2Text = false;
+    std::map<std::uint64_t, std::vector<std::string>> Progress;
+    int WorkersDone = 0;
+    int RunsEnded = 0;
+
+    TRunSettings Settings() override {
+        std::lock_guard l(M);
+        TRunSettings s;
+        s.SaveFolder = Folder;
+        s.Html2Text = Html2Text;
+        return s;
+    }
+    void PlanChanged() override {}
+    void ShowProgress(std::uint64_t id, const std::string& text) override {
+        std::lock_guard l(M);
+        Progress[id].push_back(text);
+        Cv.notify_all();
+    }
+    void ShowTotal(int) override {}
+    void WorkerDone(int left) override {
+        std::lock_guard l(M);
+        ++WorkersDone;
+        if (left == 0) ++RunsEnded;
+        Cv.notify_all();
+    }
+    template <class P> bool WaitFor(P p) {
+        std::unique_lock l(M);
+        return Cv.wait_for(l, std::chrono::seconds(60), p);
+    }
+    bool WaitRuns(int n) {
+        return WaitFor([&] { return RunsEnded >= n; });
+    }
+    std::vector<std::string> TextsOf(std::uint64_t id) {
+        std::lock_guard l(M);
+        return Progress[id];
+    }
+};
+
+searchlib::TResultRow Result(const std::string& title, const std::string& url, const std::string& file = "a.mp3") {
+    return {"1", G("页面"), title, G("计划"), "-", url, file};
+}
+
+// A server path answering ranges: "Range: bytes=N-" gets 206 and the rest of `total` bytes.
+void ServeRanged(LoopbackServer& server, const std::string& path, long long total) {
+    server.Serve(path, [total](const Request& r) {
+        const std::string range = r.Header("Range");
+        if (range.rfind("bytes=", 0) != 0) return Reply::Text(LoopbackServer::Pattern(0, total));
+        const long long from = std::atoll(range.c_str() + 6);
+        Reply reply = Reply::Text(LoopbackServer::Pattern(from, static_cast<std::size_t>(total - from)), 206);
+        reply.Headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) +
+                                                      "/" + std::to_string(total)});
+        return reply;
+    });
+}
+
+class DownPlan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(v);
+        netstate::SetConnectionProbe([] { return true; });
+        char tmpl[] = "/tmp/downplanXXXXXX";
+        Root = ::mkdtemp(tmpl);
+        View.Folder = (Root / "media").string();
+        PlanFile = (Root / "downplan.lst").string();
+    }
+    void TearDown() override {
+        netstate::SetConnectionProbe({});
+        fs::remove_all(Root);
+    }
+    static TTuning Fast() {
+        TTuning t;
+        t.PausesMs = {20, 60};
+        t.TimeoutMs = 10000;
+        return t;
+    }
+    std::vector<std::string> FolderFiles(const fs::path& dir) {
+        std::vector<std::string> names;
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path Root;
+    std::string PlanFile;
+    TView View;
+    LoopbackServer Server;
+};
+
+} // namespace
+
+TEST(DownPlanTexts, NamesAndProgress) {
+    struct Case {
+        std::string File, Title, Url, Name, UrlAfter;
+    } cases[] = {
+        {"a.mp3", "Hello (Live)", "http://h/a.mp3", "Hello_~Live~.mp3", "http://h/a.mp3"},
+        {"a.mp3", "--", "http://h/a.mp3", "a.mp3", "http://h/a.mp3"},
+        {"", "", "http://h/d/", "index.htm", "http://h/d/index.htm"},
+        {"song", "", "http://h/song", "song.htm", "http://h/song"},
+    };
+    for (const auto& c : cases) {
+        std::string url = c.Url;
+        EXPECT_EQ(TargetName(c.File, c.Title, url), c.Name) << c.Title;
+        EXPECT_EQ(url, c.UrlAfter);
+    }
+    EXPECT_EQ(ProgressText(45, 3072LL * 1024 + 5), "45 %  [3072 KB]");
+    EXPECT_EQ(ProgressText(7, 0), "7 % ");
+    // Unknown size: one per 1000 bytes up to 100, then divided down below 100.
+    for (auto [received, percent] : std::vector<std::pair<long long, long long>>{
+             {999, 0}, {1000, 1}, {100999, 100}, {101000, 10}, {150000, 15}, {1000000, 10}, {1500000, 15}})
+        EXPECT_EQ(ProgressPercent(received, 0), percent) << received;
+}
+
+TEST_F(DownPlan, IntakeRulesAndPlanKeptAcrossRestart) {
+    {
+        TDownloadManager m(View, PlanFile);
+        EXPECT_EQ(m.AddCheckedResults({Result("One", "http://h/1.mp3"), Result("one", "http://h/2.mp3"),
+                                       Result("Two", "HTTP://H/1.MP3"), Result("Three", "http://h/3.mp3")}),
+                  2);
+        EXPECT_EQ(m.AddCheckedResults({Result("Four", "http://h/4.mp3")}), 1);
+        m.AddSelectedResult(Result("One", "http://h/1.mp3"));
+        m.AddSelectedResult(Result("One", "http://h/1.mp3"));
+        const auto rows = m.Rows();
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[0].Caption, "0");
+        EXPECT_EQ(rows[1].Caption, "1");
+        EXPECT_EQ(rows[1].Sub[colTitle], "Three");
+        EXPECT_EQ(rows[2].Caption, "2");
+        EXPECT_EQ(rows[3].Caption, "");
+        EXPECT_EQ(rows[4].Sub[colState], G("计划"));
+    }
+    // A row caught downloading by the end of the program comes back planned.
+    {
+        std::string text = ReadAll(PlanFile);
+        const std::string planned = G("计划");
+        text.replace(text.find(planned), planned.size(), G("下载中"));
+        std::ofstream(PlanFile, std::ios::binary | std::ios::trunc) << text;
+    }
+    TDownloadManager again(View, PlanFile);
+    const auto rows = again.Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].Sub[colState], G("计划"));
+    EXPECT_EQ(rows[0].Sub[colURL], "http://h/1.mp3");
+    EXPECT_EQ(rows[3].Sub[colPage], G("页面"));
+}
+
+TEST_F(DownPlan, OneRowManyWorkersNamingAndProgress) {
+    const long long total = 1024000;
+    Server.Serve("/a.mp3", Reply::Text(LoopbackServer::Pattern(0, total)));
+    Reply unknown = Reply::Text(LoopbackServer::Pattern(0, 5000));
+    unknown.SendLength = false;
+    Server.Serve("/u.bin", unknown);
+
+    TTuning tuning = Fast();
+    TDownloadManager m(View, PlanFile, tuning);
+    m.AddCheckedResults({Result("Hello (Live)", Server.Url("/a.mp3"))});
+    EXPECT_EQ(m.Start(9), 5);
+    ASSERT_TRUE(View.WaitRuns(1));
+    EXPECT_EQ(View.WorkersDone, 5);
+    EXPECT_EQ(m.DoneCount(), 1);
+    EXPECT_EQ(m.RowCount(), 0u);
+    const fs::path media = View.Folder;
+    EXPECT_EQ(ReadAll(media / "Hello_~Live~.mp3"), LoopbackServer::Pattern(0, total));
+    const auto texts = View.TextsOf(1);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "0 %  [1000 KB]");
+    EXPECT_EQ(texts.back(), "100 %  [1000 KB]");
+    EXPECT_LT(texts.size(), 200u); // coalesced, not one per chunk
+
+    // The same title again gets the next free name; below 1 worker means one.
+    m.AddSelectedResult(Result("Hello (Live)", Server.Url("/a.mp3")));
+    EXPECT_EQ(m.Start(0), 1);
+    ASSERT_TRUE(View.WaitRuns(2));
+    EXPECT_EQ(ReadAll(media / "Hello_~Live~1.mp3"), LoopbackServer::Pattern(0, total));
+    EXPECT_EQ(FolderFiles(media), (std::vector<std::string>{"Hello_~Live~.mp3", "Hello_~Live~1.mp3"}));
+}
+
+TEST_F(DownPlan, UnknownSizeProgressTexts) {
+    Reply unknown = Reply::Text(LoopbackServer::Pattern(0, 5000));
+    unknown.SendLength = false;
+    Server.Serve("/u.bin", unknown);
+    TTuning tuning = Fast();
+    tuning.ProgressEveryMs = 0;
+    TDownloadManager m(View, PlanFile, tuning);
+    m.AddCheckedResults({Result("", Server.Url("/u.bin"), "u.bin")});
+    ASSERT_EQ(m.Start(1), 1);
+    ASSERT_TRUE(View.WaitRuns(1));
+    const auto texts = View.TextsOf(1);
+    EXPECT_EQ(texts, (std::vector<std::string>{"0 % ", "1 % ", "2 % ", "3 % ", "4 % ", "5 % ", "100 % "}));
+    EXPECT_TRUE(fs::exists(fs::path(View.Folder) / "u.bin"));
+}
+
+// A run stopped by "结束下载" keeps the row planned and its unfinished file; the program ends and
+// the next one resumes with a range request to a byte-identical file.
+TEST_F(DownPlan, CancelKeepsPartAndResumesAfterRestart) {
+    const long long total = 300000;
+    Reply stall = Reply::Text(LoopbackServer::Pattern(0, total));
+    stall.StallAt = 100000;
+    stall.StallMs = 60000;
+    Server.Serve("/big.bin", stall);
+    const fs::path media = View.Folder;
+    {
+        TDownloadManager m(View, PlanFile, Fast());
+        m.AddCheckedResults({Result("", Server.Url("/big.bin"), "big.bin")});
+        ASSERT_EQ(m.Start(5), 5);
+        ASSERT_TRUE(View.WaitFor([&] { return !View.Progress[1].empty(); }));
+        // Wait for the stall: the part holds the first 100000 bytes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(fs::exists(media / "big.bin.part") && fs::file_size(media / "big.bin.part") == 100000))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(fs::file_size(media / "big.bin.part"), 100000u);
+        m.Cancel();
+        ASSERT_TRUE(View.WaitRuns(1));
+        EXPECT_EQ(m.DoneCount(), 0);
+        const auto rows = m.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Sub[colState], G("计划"));
+        EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"big.bin.part"});
+        EXPECT_EQ(fs::file_size(media / "big.bin.part"), 100000u);
+    }
+    ServeRanged(Server, "/big.bin", total);
+    Server.ClearRequests();
+    TDownloadManager m(View, PlanFile, Fast());
+    ASSERT_EQ(m.Start(5), 5);
+    ASSERT_TRUE(View.WaitRuns(2));
+    EXPECT_EQ(m.RowCount(), 0u);
+    EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadAll(media / "big.bin"), LoopbackServer::Pattern(0, total));
+    const auto requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=100000-");
+}
+
+// A cut body is tried again from where it broke; a server that ignores the range sends it whole,
+// and the file starts again.
+TEST_F(DownPlan, CutBodyRetriedServerWithoutRanges) {
+    const long long total = 200000;
+    int calls = 0;
+    Server.Serve("/cut.bin", [&calls, total](const Request&) {
+        Reply r = Reply::Text(LoopbackServer::Pattern(0, total));
+        if (calls++ == 0) r.CloseAfter = 50000;
+        return r;
+    });
+    TDownloadManager m(View, PlanFile, Fast());
+    m.AddCheckedResults({Result("", Server.Url("/cut.bin"), "cut.bin")});
+    ASSERT_EQ(m.Start(2), 2);
+    ASSERT_TRUE(View.WaitRuns(1));
+    EXPECT_EQ(m.RowCount(), 0u);
+    const fs::path media = View.Folder;
+    EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"cut.bin"});
+    EXPECT_EQ(ReadAll(media / "cut.bin"), LoopbackServer::Pattern(0, total));
+    const auto requests = Server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].Has("Range"));
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=50000-");
+}
+
+// A failing row is tried three times with its pauses, then passed over with the reason shown; no
+// error page is kept and the run ends.
+TEST_F(DownPlan, FailuresAreBoundedAndExplained) {
+    struct Case {
+        std::string Url, Reason;
+    } cases[] = {
+        {Server.Url("/missing.mp3"), G("失败: ") + "HTTP 404"},
+        {"http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()) + "/x.mp3", G("失败: 无法连接")},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        Server.ClearRequests();
+        TDownloadManager m(View, "", Fast());
+        m.AddCheckedResults({Result("", c.Url)});
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(m.Start(5), 5);
+        ASSERT_TRUE(View.WaitRuns(++run));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 + 60));
+        const auto rows = m.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Sub[colState], G("计划"));
+        EXPECT_EQ(rows[0].Sub[colStatus], c.Reason);
+        EXPECT_EQ(FolderFiles(View.Folder), std::vector<std::string>{});
+        if (c.Url.find("missing") != std::string::npos) {
+            EXPECT_EQ(Server.RequestCount(), 3u);
+        }
+    }
+}
+
+TEST_F(DownPlan, DeletingADownloadingRowStopsItAndRemovesItsPart) {
+    Reply stall = Reply::Text(LoopbackServer::Pattern(0, 300000));
+    stall.StallAt = 100000;
+    stall.StallMs = 60000;
+    Server.Serve("/big.bin", stall);
+    Server.Serve("/small.bin", Reply::Text("small"));
+    TDownloadManager m(View, PlanFile, Fast());
+    m.AddCheckedResults({Result("", Server.Url("/big.bin"), "big.bin")});
+    ASSERT_EQ(m.Start(1), 1);
+    ASSERT_TRUE(View.WaitFor([&] { return !View.Progress[1].empty(); }));
+    m.AddCheckedResults({Result("Small", Server.Url("/small.bin"), "small.bin")});
+    m.DeleteRow(1);
+    ASSERT_TRUE(View.WaitRuns(1));
+    EXPECT_EQ(m.RowCount(), 0u); // the worker went on to the row added during the run
+    EXPECT_EQ(FolderFiles(View.Folder), std::vector<std::string>{"Small.bin"});
+}
+
+TEST_F(DownPlan, PagesAsTextOrWithTheirMedia) {
+    Server.Serve("/page.htm", Reply::Text("<html><title>T</title><body>Hi <img src=\"pic.jpg\"></body></html>"));
+    Server.Serve("/pic.jpg", Reply::Text("JPEG"));
+    TDownloadManager m(View, PlanFile, Fast());
+    m.AddCheckedResults({Result("", Server.Url("/page.htm"), "page.htm")});
+    ASSERT_EQ(m.Start(1), 1);
+    ASSERT_TRUE(View.WaitRuns(1));
+    const fs::path media = View.Folder;
+    EXPECT_EQ(m.RowCount(), 0u);
+    EXPECT_EQ(ReadAll(media / "page" / "pic.jpg"), "JPEG");
+    EXPECT_NE(ReadAll(media / "page.htm").find("page/pic.jpg"), std::string::npos);
+
+    View.Html2Text = true;
+    m.AddSelectedResult(Result("Text", Server.Url("/page.htm"), "page.htm"));
+    ASSERT_EQ(m.Start(1), 1);
+    ASSERT_TRUE(View.WaitRuns(2));
+    EXPECT_TRUE(fs::exists(media / "Text.txt"));
+    EXPECT_FALSE(fs::exists(media / "Text.htm"));
+}
+
+// A file name taken from an address cannot leave the save folder.
+TEST_F(DownPlan, NamesFromTheAddressStayInTheSaveFolder) {
+    Server.Serve("/evil.mp3", Reply::Text("x"));
+    TDownloadManager m(View, PlanFile, Fast());
+    m.AddCheckedResults({Result("", Server.Url("/evil.mp3"), "../../evil.mp3")});
+    m.AddCheckedResults({Result("..", Server.Url("/evil.mp3?2"), ".hidden")});
+    Server.Serve("/evil.mp3?2", Reply::Text("y"));
+    ASSERT_EQ(m.Start(1), 1);
+    ASSERT_TRUE(View.WaitRuns(1));
+    EXPECT_EQ(m.RowCount(), 0u);
+    EXPECT_EQ(FolderFiles(View.Folder), (std::vector<std::string>{"___.._evil.mp3", "___hidden"}));
+    EXPECT_EQ(FolderFiles(Root), (std::vector<std::string>{"downplan.lst", "media"}));
+}
