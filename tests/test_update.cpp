@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -333,6 +334,25 @@ protected:
 
 // On line: the upgrade check, its window, then the channel-list check, its window, the tree
 // reload; the site news once, while the start page shows.
+// Calls `shown` with every widget as it is shown: a window that is up for less than a tick of a
+// polling timer is still seen.
+class TShowWatcher : public QObject {
+public:
+    explicit TShowWatcher(std::function<void(QObject*)> shown) : FShown(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
+    ~TShowWatcher() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) FShown(watched);
+        return false;
+    }
+
+private:
+    std::function<void(QObject*)> FShown;
+};
+
 TEST_F(StartUpTest, ChainRunsInOrder) {
     TNetMediaClass().WriteAllRecords(Records("new", 3), FFolder.File(".new"));
     zipfixture::MakeZip(FFolder.File(".new.zip"), {{"channel.dwn", ReadAll(FFolder.File(".new"))}});
@@ -343,20 +363,27 @@ TEST_F(StartUpTest, ChainRunsInOrder) {
 
     std::vector<std::string> seenAtUpgrade, seenAtUpdate;
     QString note;
+    TShowWatcher watcher([&](QObject* shown) {
+        if (qobject_cast<TfrmUpgrade*>(shown) && seenAtUpgrade.empty()) seenAtUpgrade = Paths();
+        if (qobject_cast<TfrmUpdate*>(shown) && seenAtUpdate.empty()) seenAtUpdate = Paths();
+    });
+    bool upgradeClosed = false;
     Drive([&] {
-        if (auto* up = FWindow->frmUpgrade.data(); up && up->isVisible() && seenAtUpgrade.empty()) {
-            seenAtUpgrade = Paths();
+        if (auto* up = FWindow->frmUpgrade.data(); up && up->isVisible() && !upgradeClosed) {
+            upgradeClosed = true;
             note = up->Memo1->toPlainText();
             EXPECT_EQ(up->size(), QSize(353, 128));
             up->close(); // the close box: no upgrade this time
         }
-        if (auto* w = FWindow->findChild<TfrmUpdate*>(); w && w->isVisible() && seenAtUpdate.empty())
-            seenAtUpdate = Paths();
     });
     Start(true);
-    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 2; }, 30000));
-    EXPECT_TRUE(std::any_of(FWindow->FChannelList.begin(), FWindow->FChannelList.end(),
-                            [](const std::string& t) { return t.find("new2") != std::string::npos; }));
+    // The chain's end: the update window showed and the reloaded tree holds the new list.
+    const auto newListShown = [&] {
+        return std::any_of(FWindow->FChannelList.begin(), FWindow->FChannelList.end(),
+                           [](const std::string& t) { return t.find("new2") != std::string::npos; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return !seenAtUpdate.empty() && FTreeLoads >= 2 && newListShown(); }, 30000))
+        << "tree loads " << FTreeLoads << ", upgrade window seen " << !seenAtUpgrade.empty();
     // The upgrade window showed before the channel-list check asked anything.
     ASSERT_FALSE(seenAtUpgrade.empty());
     EXPECT_EQ(std::count(seenAtUpgrade.begin(), seenAtUpgrade.end(), "/upgrade/ver_tv.txt"), 1);
