@@ -91,6 +91,7 @@ struct TDownloadOptions {
     const std::atomic<bool>* Stop = nullptr;   // the calling worker has been told to stop
     std::vector<std::string> DeleteFirst;      // files deleted before the transfer
     bool TestConnection = true;                // also ask IsConnected first
+    std::string* ContentType = nullptr;        // gets the response's Content-Type (for PageToGbk)
 };
 
 // 0 completed, -1 not completed, -2 broken off by an error. Throws std::runtime_error for a

@@ -455,6 +455,7 @@ int DownloadBody(const std::string& url, const std::string& target, const TDownl
         return !Set(o.Stop) && !Set(o.Cancel);
     };
     x.Headers = [&] {
+        if (o.ContentType) *o.ContentType = x.ContentType;
         if (x.Status >= 400) return !(refused = true);
         if (x.HasLength) {
             const auto n = ParseLength(x.LengthText);

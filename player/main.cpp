@@ -23,6 +23,7 @@
 #include "player/formHelpers.h"
 #include "player/netstat.h"
 #include "player/ReadSiteNews.h"
+#include "player/scrollmsg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -273,11 +274,7 @@ void TfrmChannel::BuildTimers() {
     connect(Timer2, &QTimer::timeout, this, &TfrmChannel::Timer2Timer);
     connect(Timer3, &QTimer::timeout, this, &TfrmChannel::Timer3Timer);
     connect(timerCircle, &QTimer::timeout, this, &TfrmChannel::timerCircleTimer);
-    connect(timScrollnews, &QTimer::timeout, this, [this] {
-        // The news ticker steps here; the flag lets close wait for a running step.
-        FTickerBusy = true;
-        FTickerBusy = false;
-    });
+    connect(timScrollnews, &QTimer::timeout, this, &TfrmChannel::timScrollnewsTimer);
 }
 
 void TfrmChannel::FormCreate() {
@@ -318,9 +315,8 @@ void TfrmChannel::FormCreate() {
         connect(lookup, &QThread::finished, lookup, &QObject::deleteLater);
         lookup->start();
     }
-    // 9. The news ticker joins here with its three opening lines.
-    FTickerExists = true;
-    timScrollnews->start();
+    // 9. The news ticker with its three opening lines.
+    CreateTicker();
     // 10. Placement, for the size of the first show (a 510 x 383 picture).
     SetClientSize(510 + pnlChannelPad->width(), pnlTools->height() + pnlNews->height() + 383);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -436,6 +432,7 @@ void TfrmChannel::ApplyTickerOption() {
         timScrollnews->stop();
     pnlNews->setVisible(on);
     PaintBox2->setVisible(on);
+    if (FScrollNews) FScrollNews->FetchPending = on;
 }
 
 void TfrmChannel::menCycleNewsClick() { ApplyTickerOption(); }
@@ -447,6 +444,7 @@ void TfrmChannel::menSignalClick() { menFlux->setChecked(!menSignal->isChecked()
 
 void TfrmChannel::Timer1Timer() {
     Timer1->stop();
+    if (FScrollNews) FScrollNews->AddMessage(codec::Utf8ToGbk("非常感谢您在众多的产品选择我们的产品"));
     LoadChannelTree();
     if (FSiteNews && FSiteNews->IsOnline()) {
         // The upgrade check; its end handler starts the channel-list check.
@@ -613,6 +611,7 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
         wait.start();
         while ((FPollBusy || FTickerBusy) && wait.elapsed() < 2000) QThread::msleep(10);
         FNetStatus.reset();
+        FreeTicker();
         RestoreRealPlugin();
         if (FTray) FTray->hide();
     } catch (const std::exception& e) {

@@ -45,6 +45,7 @@ class TAAScrollText;
 class TNetSource;
 class TNetStatus;
 class TReadSiteNews;
+class TScrollNews;
 class TfrmUpgrade;
 class TRealAudio;
 class TShockwaveFlash;
@@ -300,6 +301,15 @@ public:
     void cbxSearchWordKeyPress();
     void SpeedButtonClick();
 
+    // The news ticker (newsTicker.cpp): the ticker from creation to close, its strip's
+    // handlers, and the news menu's categories (0 "综合新闻" .. 7 "军事新闻").
+    TScrollNews* ScrollNews() const { return FScrollNews; }
+    void PaintBox2Paint();
+    void timScrollnewsTimer();
+    void PaintBox2MouseMove(const QPoint& at);
+    void PaintBox2MouseUp(Qt::MouseButton button, const QPoint& at);
+    void NewsCategoryClick(int category);
+
     // Window messages from the other programs and the tray icon.
     void WMReloadChannels();
     void WMTrayNotify(qint64 lParam);
@@ -354,6 +364,8 @@ private:
     void ReleaseEngines();
     void CreateTrayIcon();
     void ApplyTickerOption();
+    void CreateTicker();
+    void FreeTicker();
     void ApplyTreeAppearance(const QString& fontName, int fontSize, int fontColor, int background);
     void SetPlayButton(bool playing);
     void SetMuteButton(bool muted);
@@ -404,6 +416,7 @@ private:
     int FTreeFontColor = 0;
     int FTreeBackground = 8421504;
     bool FTickerExists = false;
+    TScrollNews* FScrollNews = nullptr;
     bool FMuted = false;
     bool FPlaying = false;
     enum class TSoundNotice { None, Pending, Shown } FSoundNotice = TSoundNotice::None;
