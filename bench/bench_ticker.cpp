@@ -37,6 +37,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -294,7 +295,8 @@ int main(int argc, char** argv) {
     server.Serve("/big/index.htm", Reply::Text(big));
 
     QApplication app(argc, argv);
-    std::printf("news ticker, %s display\n", qPrintable(QGuiApplication::platformName()));
+    std::printf("news ticker, %s display; load average at start: %s", qPrintable(QGuiApplication::platformName()),
+                ReadFile("/proc/loadavg").c_str());
 
     // 1. The strip in the real window during a 2 MB analysis.
     {

@@ -208,25 +208,36 @@ void TScrollNews::Render() {
         const QColor back = FBox->palette().color(FBox->backgroundRole());
         FComposite.fill(back);
         const QFont font = FBox->font();
-        QFont linkFont = font;
-        linkFont.setUnderline(true);
+        if (font != FFont) {
+            // Laid out anew in the new font.
+            FFont = font;
+            for (TSlot& s : Slots) s.ShownValid = false;
+        }
         if (!FStrip.isNull()) {
             FStrip.fill(back);
             QPainter p(&FStrip);
+            p.setFont(font);
             const QFontMetrics metrics(font);
+            // The underline is drawn as a line of its own: a text item in a fallback font (Latin
+            // letters in a Chinese headline) would otherwise go without it.
+            const int underlineY = 1 + metrics.ascent() + std::max(1, metrics.underlinePos());
+            const int lineWidth = std::max(1, metrics.lineWidth());
             for (TSlot& s : Slots) {
                 const bool link = !s.Text.empty() && s.Text.front() == '.';
                 if (!s.ShownValid) {
                     s.Width = metrics.horizontalAdvance(Shown(s.Text));
-                    s.Shown.setText(Shown(link ? s.Text.substr(1) : s.Text));
+                    const QString shown = Shown(link ? s.Text.substr(1) : s.Text);
+                    s.ShownWidth = metrics.horizontalAdvance(shown);
+                    s.Shown.setText(shown);
                     s.Shown.setTextFormat(Qt::PlainText);
-                    s.Shown.prepare(QTransform(), link ? linkFont : font);
+                    s.Shown.prepare(QTransform(), font);
                     s.ShownValid = true;
                 }
                 if (s.Text.empty() || s.X >= stripSize.width() || s.X + s.Width < 0) continue;
-                p.setFont(link ? linkFont : font);
-                p.setPen(link ? QColor(Qt::white) : QColor(0, 255, 0));
+                const QColor colour = link ? QColor(Qt::white) : QColor(0, 255, 0);
+                p.setPen(colour);
                 p.drawStaticText(s.X, 1, s.Shown);
+                if (link) p.fillRect(s.X, underlineY, s.ShownWidth, lineWidth, colour);
             }
             p.end();
             QPainter c(&FComposite);

@@ -8,6 +8,7 @@
 // results in two files of the private scratch folder, msg.txt and addr.txt.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -48,6 +49,7 @@ public:
         std::string Text; // GBK; a leading "." marks a link headline
         // Drawing cache of Text (the text without its marker, laid out once).
         QStaticText Shown;
+        int ShownWidth = 0;
         bool ShownValid = false;
     };
 
@@ -103,6 +105,7 @@ private:
     std::string FFolder;
     QImage FStrip;
     QImage FComposite;
+    QFont FFont; // the font the slots were laid out in
     std::shared_ptr<std::atomic<bool>> FStop;
     std::vector<QPointer<QThread>> FWorkers;
 };

@@ -43,6 +43,8 @@ protected:
         netstate::SetConnectionProbe([] { return true; });
         endpoints::TEndpoints e = endpoints::DefaultEndpoints();
         e.MusicSearchHost = Server.HostPort();
+        // The player's news ticker fetches while on line: from this machine, where nothing listens.
+        e.NewsHosts.fill("127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()));
         endpoints::SetEndpointsForTesting(e);
         testutil::WriteAll(Folder.File("config.sys"), "[options]\r\nautoverify=0\r\n");
         Player = std::make_unique<TfrmChannel>(std::string(), Folder.Folder());

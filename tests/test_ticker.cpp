@@ -285,7 +285,7 @@ TEST_F(TickerStrip, HitTestAndLinkAddresses) {
 
 TEST_F(TickerStrip, LinksAreWhiteAndUnderlinedMessagesLime) {
     FTicker.Slots[0].X = 0;
-    FTicker.Slots[0].Text = G(".一条可以点击阅读的新闻标题");
+    FTicker.Slots[0].Text = G(".空气质量PM2.5暂无数据的新闻标题"); // Latin letters come from a fallback font
     FTicker.Slots[1].X = 300;
     FTicker.Slots[1].Text = G("一条普通的消息文字");
     FTicker.Slots[2].X = 3000;

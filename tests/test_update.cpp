@@ -67,6 +67,8 @@ protected:
         netstate::SetConnectionProbe([] { return false; });
         endpoints::TEndpoints e = endpoints::DefaultEndpoints();
         e.UpdateServer = FServer.HostPort();
+        // The news ticker's fetch stays on this machine (nothing listens there).
+        e.NewsHosts.fill("127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()));
         endpoints::SetEndpointsForTesting(e);
         chanupdate::NewChannelVersion = false;
         chanupdate::SetRemoteChannelVersion({});
@@ -280,6 +282,8 @@ protected:
     void SetUp() override {
         endpoints::TEndpoints e = endpoints::DefaultEndpoints();
         e.UpdateServer = FServer.HostPort();
+        // The news ticker's fetch stays on this machine (nothing listens there).
+        e.NewsHosts.fill("127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()));
         endpoints::SetEndpointsForTesting(e);
         chanupdate::NewChannelVersion = false;
         upgrade::NewProgramVersion = false;
