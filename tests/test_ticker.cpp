@@ -482,12 +482,17 @@ TEST_F(TickerWorker, RacingWorkersLeaveWholeMatchingResults) {
             ASSERT_TRUE(FTicker.Addresses[i].ends_with(expected)) << FTicker.Addresses[i] << " for " << tail;
         }
     });
-    for (int round = 0; round < 4; ++round) {
+    // Three sites at once, then three workers of one site (which once shared its page file).
+    int whole = 0;
+    QObject::connect(&FTicker, &TScrollNews::NewsLoaded, [&] { whole += FTicker.Headlines.size() == 151; });
+    for (int round = 0; round < 6; ++round) {
         const int loads = FLoads;
-        for (const char* s : sites) FTicker.StartAnalyse(FServer.HostPort() + "/" + s + "/index.htm");
+        for (const char* s : sites)
+            FTicker.StartAnalyse(FServer.HostPort() + "/" + (round < 3 ? s : "b") + "/index.htm");
         ASSERT_TRUE(WaitFor([&] { return FLoads == loads + 3; }, 60000));
     }
-    EXPECT_EQ(checked, 12);
+    EXPECT_EQ(checked, 18);
+    EXPECT_GE(whole, 6); // at least one whole result per round
     EXPECT_EQ(FTicker.RunningWorkers(), 0);
     EXPECT_TRUE(Scratch().empty());
 }
