@@ -101,6 +101,24 @@ struct TStripFigures {
     double LongestStallMs = 0;   // the window thread not reaching its 1 ms timer
 };
 
+// The window thread's longest gap at its 1 ms timer over `ms` with nothing but the strip
+// running: what the machine itself allows (other programs, the scheduler).
+double IdleStallMs(int ms) {
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    double last = NowMs(), longest = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double now = NowMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    probe.start();
+    const double until = NowMs() + ms;
+    while (NowMs() < until) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return longest;
+}
+
 // Part 1: one 2 MB page analysed while the real window's strip runs.
 TStripFigures MeasureStrip(TfrmChannel& window, const std::string& site) {
     TStripFigures f;
@@ -324,6 +342,22 @@ int main(int argc, char** argv) {
             std::printf("   %5d  %11.0f  %9d  %5d  %24.1f (%+.1f)  %30.1f\n", r + 1, f.AnalysisMs, f.Headlines, f.Ticks,
                         f.LongestTickGapMs, f.LongestTickGapMs - 100, f.LongestStallMs);
             std::fflush(stdout);
+        }
+        std::printf("   beside it, the same window with only the strip running for 1.5 s: longest stall %.1f ms\n",
+                    IdleStallMs(1500));
+        // The end handler alone with the page's results.
+        {
+            TScrollNews* ticker = window.ScrollNews();
+            std::string msg = NewsIntroLine() + "\r\n", addr = "\r\n";
+            for (int i = 0; i < 6726; ++i) {
+                msg += "." + G("今日要闻：各地各部门认真落实会议精神第") + std::to_string(i) + "\r\n";
+                addr += "http://127.0.0.1/news/" + std::to_string(i) + ".htm\r\n";
+            }
+            WriteFile(ticker->MessageFile(), msg);
+            WriteFile(ticker->AddressFile(), addr);
+            const double t0 = NowMs();
+            ticker->ReadNewFromFile();
+            std::printf("   the end handler loading 6727 headlines: %.1f ms\n", NowMs() - t0);
         }
         window.close();
         netstate::SetConnectionProbe({});
