@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,13 @@ using testserver::LoopbackServer;
 using testserver::Reply;
 
 namespace {
+
+// CPU time of the calling thread in ms.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double NowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -99,6 +107,8 @@ struct TStripFigures {
     int Ticks = 0;
     double LongestTickGapMs = 0; // between two ticks of the strip
     double LongestStallMs = 0;   // the window thread not reaching its 1 ms timer
+    double StallWorkMs = 0;      // the window thread's own CPU time within that stall
+    double LongestWorkMs = 0;    // the most CPU time the window thread spent between two probes
 };
 
 // The window thread's longest gap at its 1 ms timer over `ms` with nothing but the strip
@@ -130,10 +140,17 @@ TStripFigures MeasureStrip(TfrmChannel& window, const std::string& site) {
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     double lastProbe = NowMs();
+    double lastCpu = ThreadCpuMs();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double now = NowMs();
-        f.LongestStallMs = std::max(f.LongestStallMs, now - lastProbe);
+        const double cpu = ThreadCpuMs();
+        if (now - lastProbe > f.LongestStallMs) {
+            f.LongestStallMs = now - lastProbe;
+            f.StallWorkMs = cpu - lastCpu;
+        }
+        f.LongestWorkMs = std::max(f.LongestWorkMs, cpu - lastCpu);
         lastProbe = now;
+        lastCpu = cpu;
     });
     bool loaded = false;
     const QMetaObject::Connection loadWatch = QObject::connect(ticker, &TScrollNews::NewsLoaded, [&] { loaded = true; });
@@ -143,6 +160,7 @@ TStripFigures MeasureStrip(TfrmChannel& window, const std::string& site) {
     while (ticks.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ticks.clear();
     lastProbe = NowMs();
+    lastCpu = ThreadCpuMs();
     probe.start();
     const double start = NowMs();
     ticker->StartAnalyse(site);
@@ -336,11 +354,13 @@ int main(int argc, char** argv) {
         while (!first && NowMs() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::printf("\n1. strip ticks while a worker downloads and analyses a %.2f MB page (%s)\n",
                     big.size() / 1048576.0, "GB2312, loopback server");
-        std::printf("   round  analysis ms  headlines  ticks  longest tick interval ms (late by)  window thread longest stall ms\n");
+        std::printf("   round  analysis ms  headlines  ticks  longest tick interval ms (late by)  window thread: longest stall ms "
+                    "(its own CPU ms in it), most CPU ms between two probes\n");
         for (int r = 0; r < rounds; ++r) {
             const TStripFigures f = MeasureStrip(window, server.HostPort() + "/big/index.htm");
-            std::printf("   %5d  %11.0f  %9d  %5d  %24.1f (%+.1f)  %30.1f\n", r + 1, f.AnalysisMs, f.Headlines, f.Ticks,
-                        f.LongestTickGapMs, f.LongestTickGapMs - 100, f.LongestStallMs);
+            std::printf("   %5d  %11.0f  %9d  %5d  %24.1f (%+.1f)  %22.1f (%.1f), %.1f\n", r + 1, f.AnalysisMs, f.Headlines,
+                        f.Ticks, f.LongestTickGapMs, f.LongestTickGapMs - 100, f.LongestStallMs, f.StallWorkMs,
+                        f.LongestWorkMs);
             std::fflush(stdout);
         }
         std::printf("   beside it, the same window with only the strip running for 1.5 s: longest stall %.1f ms\n",
