@@ -129,7 +129,7 @@ double IdleStallMs(int ms) {
     return longest;
 }
 
-// Part 1: one 2 MB page analysed while the real window's strip runs.
+// 1: one 2 MB page analysed while the real window's strip runs.
 TStripFigures MeasureStrip(TfrmChannel& window, const std::string& site) {
     TStripFigures f;
     TScrollNews* ticker = window.ScrollNews();
@@ -181,7 +181,7 @@ TStripFigures MeasureStrip(TfrmChannel& window, const std::string& site) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Part 2: the real program
+// 2: the real program
 
 // CPU time of a process (all its threads) in ms, from the scheduler's nanosecond counts.
 double ProcessCpuMs(pid_t pid) {
