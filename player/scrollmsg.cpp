@@ -34,6 +34,8 @@ namespace {
 std::string gNewsSite;
 
 constexpr std::size_t kMaxEntries = 200;
+// Pages up to this size are converted to GBK in memory; a bigger one is analysed as it came.
+constexpr std::uintmax_t kMaxConvertedPage = 64u * 1024 * 1024;
 
 bool StartsWithNoCase(std::string_view s, std::string_view lowPrefix) {
     return s.size() >= lowPrefix.size() && SameText(s.substr(0, lowPrefix.size()), lowPrefix);
@@ -376,7 +378,7 @@ void TAnalyseEngThread::AnalysePage(const std::string& localFile, const std::str
         }
     } deleteAfterwards{localFile};
     const std::string base = UrlLinkBase(address);
-    {
+    if (std::filesystem::file_size(localFile, ec) <= kMaxConvertedPage) {
         // A page in another character set (today's UTF-8 portals) is read in GBK.
         std::ifstream in(localFile, std::ios::binary);
         if (!in) return;
