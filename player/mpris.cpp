@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -120,7 +119,7 @@ private:
     TMprisService* FService;
 };
 
-class TMprisPlayer : public QDBusAbstractAdaptor, protected QDBusContext {
+class TMprisPlayer : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
@@ -159,11 +158,15 @@ public slots:
     void PlayPause() { FService->PlayPause(); }
     void Stop() { FService->Stop(); }
     void Play() { FService->Play(); }
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
-    void OpenUri(const QString& uri) {
-        const QString error = FService->OpenUri(uri);
-        if (!error.isEmpty() && calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, error);
+    void Seek(qlonglong Offset) { Q_UNUSED(Offset) }
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) { Q_UNUSED(TrackId) Q_UNUSED(Position) }
+    // The call's message comes last (it is not part of the method on the bus): a refused
+    // address is answered with an error.
+    void OpenUri(const QString& Uri, const QDBusMessage& message) {
+        const QString error = FService->OpenUri(Uri);
+        if (error.isEmpty()) return;
+        message.setDelayedReply(true);
+        QDBusConnection::sessionBus().send(message.createErrorReply(QDBusError::InvalidArgs, error));
     }
 
 signals:
@@ -208,6 +211,11 @@ TMprisService::TMprisService(TfrmChannel* window, QObject* parent) : QObject(par
         connect(window->RealAudio1, &TRealAudio::OnStateChange, this, &TMprisService::ScheduleUpdate);
         connect(window->RealAudio1, &TMpvWidget::MetadataUpdated, this, &TMprisService::ScheduleUpdate);
     }
+    // What the window already plays (its command-line address, played as it was created).
+    const int page = window->Notebook1->currentIndex();
+    if (page == kPageWmp && window->WindowsMediaPlayer1) FAddress = window->WindowsMediaPlayer1->URL().trimmed();
+    if (page == kPageReal && window->RealAudio1) FAddress = window->RealAudio1->GetSource().trimmed();
+    if (!FAddress.isEmpty()) FTrack = 1;
     FLastProperties = PlayerProperties();
 }
 

@@ -201,7 +201,6 @@ TEST_F(MprisTest, TheDesktopDrivesThePlayer) {
     QVariantMap meta = Metadata();
     EXPECT_EQ(meta.value(QStringLiteral("xesam:url")).toString(), address);
     EXPECT_TRUE(meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path().startsWith(QLatin1Char('/')));
-    EXPECT_TRUE(WaitFor([&] { return FChanges->Saw(QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")); }, 5000));
 
     // Play/pause: on the TV tab the play button stops the stream; again, it plays.
     ASSERT_EQ(Call(kPlayer, "PlayPause").type(), QDBusMessage::ReplyMessage);
@@ -209,6 +208,7 @@ TEST_F(MprisTest, TheDesktopDrivesThePlayer) {
     EXPECT_TRUE(WaitFor([&] { return FChanges->Saw(QStringLiteral("PlaybackStatus"), QStringLiteral("Paused")); }, 5000));
     Call(kPlayer, "PlayPause");
     EXPECT_TRUE(WaitFor([] { return Status() == QLatin1String("Playing"); }, 10000)) << Status().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return FChanges->Saw(QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")); }, 5000));
 
     // The volume is the volume bar's.
     ASSERT_EQ(Call(kProperties, "Set", {kPlayer, QStringLiteral("Volume"), QVariant::fromValue(QDBusVariant(0.5))}).type(),
