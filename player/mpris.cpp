@@ -205,11 +205,11 @@ TMprisService::TMprisService(TfrmChannel* window, QObject* parent) : QObject(par
     connect(window->TrackBar1, &QSlider::valueChanged, this, &TMprisService::ScheduleUpdate);
     if (window->WindowsMediaPlayer1) {
         connect(window->WindowsMediaPlayer1, &TWindowsMediaPlayer::OnPlayStateChange, this, &TMprisService::ScheduleUpdate);
-        connect(window->WindowsMediaPlayer1, &TMpvWidget::MetadataUpdated, this, &TMprisService::ScheduleUpdate);
+        connect(window->WindowsMediaPlayer1, &TMpvWidget::MetadataUpdated, this, &TMprisService::OnMetadata);
     }
     if (window->RealAudio1) {
         connect(window->RealAudio1, &TRealAudio::OnStateChange, this, &TMprisService::ScheduleUpdate);
-        connect(window->RealAudio1, &TMpvWidget::MetadataUpdated, this, &TMprisService::ScheduleUpdate);
+        connect(window->RealAudio1, &TMpvWidget::MetadataUpdated, this, &TMprisService::OnMetadata);
     }
     // What the window already plays (its command-line address, played as it was created).
     const int page = window->Notebook1->currentIndex();
@@ -247,8 +247,15 @@ void TMprisService::EmitChanges() {
     QDBusConnection::sessionBus().send(signal);
 }
 
+void TMprisService::OnMetadata() {
+    FMetadataFresh = true;
+    ScheduleUpdate();
+}
+
 void TMprisService::OnAddressStarted(const QString& address) {
     ++FTrack;
+    // Until the new clip tells its own, the engine still holds the last clip's texts.
+    FMetadataFresh = false;
     FAddress = address.trimmed();
     if (FChannelPending) {
         // A channel was chosen: its name holds for its addresses, failover included.
@@ -307,7 +314,7 @@ QString TMprisService::PlaybackStatus() const {
 }
 
 QString TMprisService::StreamTitle() const {
-    if (!FWindow) return {};
+    if (!FWindow || !FMetadataFresh) return {};
     const int page = FWindow->Notebook1->currentIndex();
     const TMpvWidget* engine = page == kPageWmp    ? static_cast<const TMpvWidget*>(FWindow->WindowsMediaPlayer1)
                                : page == kPageReal ? static_cast<const TMpvWidget*>(FWindow->RealAudio1)

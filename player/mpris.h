@@ -71,6 +71,7 @@ private:
     void ScheduleUpdate();
     void EmitChanges();
     void OnAddressStarted(const QString& address);
+    void OnMetadata();
     QVariantMap PlayerProperties() const;
     QString StreamTitle() const;
 
@@ -81,6 +82,7 @@ private:
     // What plays: the address, its number (the track id), and the channel it belongs to.
     QString FAddress;
     qulonglong FTrack = 0;
+    bool FMetadataFresh = false; // the engine has told the metadata of the clip of FAddress
     QString FPendingChannel; // the caption of a channel just chosen, for the next address
     bool FChannelPending = false;
     QString FChannelName;
