@@ -15,6 +15,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, fonts-wqy-microhei, xdg-utils")
+# The desktop's files under /usr/share and the programs' links in /usr/bin.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/QolbyPackageLayout.cmake)
+set(CPACK_QOLBY_PROGRAM_DIR ${QOLBY_INSTALL_PROGRAM_DIR})
 # The programs go in without their debugging information (the version record stays).
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -2,6 +2,7 @@
 // Command line: the search word and the kind code (2 films, 3 songs, 4 Flash).
 #include "mediasearch/Isearch.h"
 #include "mediasearch/save2fav.h"
+#include "platform/appicon.h"
 #include "platform/webbrowser.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     webengine::PrepareEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mevix"));
+    QApplication::setWindowIcon(appicon::ProgramIcon()); // the suite's icon on every window
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.mevix")); // its menu entry
     // The tool's title (ApplicationTitle) captions its message boxes; it is not made the display
     // name, which the desktop would append to every window title.
     QStringList arguments = QApplication::arguments();

@@ -1,8 +1,13 @@
 #include "platform/metafile.h"
 
+#include "platform/codec.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -155,7 +160,9 @@ bool IsMetafileAddress(const QString& address) {
 }
 
 QStringList ParseMetafile(const QByteArray& bytes, const QUrl& base) {
-    QString text = QString::fromUtf8(bytes);
+    // Playlists written on Chinese systems are often in GBK rather than UTF-8.
+    const std::string_view raw(bytes.constData(), static_cast<size_t>(bytes.size()));
+    QString text = codec::IsValidUtf8(raw) ? QString::fromUtf8(bytes) : QString::fromStdString(codec::GbkToUtf8(raw));
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     const QString head = text.left(2048).trimmed().toLower();
     QStringList entries;
@@ -167,6 +174,25 @@ QStringList ParseMetafile(const QByteArray& bytes, const QUrl& base) {
         static const QRegularExpression kRef(QStringLiteral("^\\s*ref\\d+\\s*=(.*)$"),
                                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
         for (auto it = kRef.globalMatch(text); it.hasNext();) entries << it.next().captured(1);
+    } else if (head.startsWith(QLatin1String("[playlist]"))) {
+        // A PLS playlist: File1=, File2=, ... in the order of their numbers.
+        static const QRegularExpression kFile(QStringLiteral("^\\s*file(\\d+)\\s*=(.*)$"),
+                                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+        QList<std::pair<qulonglong, QString>> numbered;
+        for (auto it = kFile.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            numbered.append({m.captured(1).toULongLong(), m.captured(2)});
+        }
+        std::stable_sort(numbered.begin(), numbered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [number, entry] : numbered) entries << entry;
+    } else if (head.startsWith(QLatin1String("#extm3u"))) {
+        // An extended M3U playlist: every line that is not a "#" line is an entry, also a
+        // file name with blanks in it.
+        for (const QString& raw : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+            const QString line = raw.trimmed();
+            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) entries << line;
+        }
     } else {
         // One address a line; "#" lines are comments and "--stop--" ends the list. A line that
         // cannot be an address (blanks inside, markup) is skipped.

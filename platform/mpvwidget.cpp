@@ -322,6 +322,8 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
             ClipLoaded();
             if (!alive) return;
             MetadataChanged();
+            if (!alive) return;
+            emit MetadataUpdated();
         } else {
             UpdatePhase();
         }
@@ -435,7 +437,11 @@ void TMpvWidget::HandleProperty(const mpv_event& ev) {
         QVariantMap meta = has && p->format == MPV_FORMAT_NODE ? MapFromNode(static_cast<mpv_node*>(p->data)) : QVariantMap();
         if (meta == FMetadata || FOpen == EOpen::None || FOpen == EOpen::Closing) break;
         FMetadata = std::move(meta);
-        if (FCurrentIsOurs && FOpen == EOpen::Loaded) MetadataChanged();
+        if (FCurrentIsOurs && FOpen == EOpen::Loaded) {
+            const QPointer<TMpvWidget> alive(this);
+            MetadataChanged();
+            if (alive) emit MetadataUpdated();
+        }
         break;
     }
     case kObsIdleActive:

@@ -112,6 +112,8 @@ signals:
     void AudioOutputFallback();
     // Full screen began or ended (the host window may hide its own floating tools meanwhile).
     void VideoFullScreenChanged(bool on);
+    // The open clip's metadata (MetaText) changed, e.g. a radio stream's title of the moment.
+    void MetadataUpdated();
 
 protected:
     // Hooks for the adapters, all on the UI thread.

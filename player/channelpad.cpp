@@ -320,6 +320,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
 
 void TfrmChannel::ShowChannelCaption(const std::string& name, bool cut, int number) {
     QString caption = FromGbk(name);
+    emit ChannelCaptionChanged(caption);
     if (cut && caption.size() > 16) caption = caption.left(16) + QStringLiteral("...");
     pnlcaption->setText(caption);
     pnlChannel->setText(QString::number(number));

@@ -22,6 +22,7 @@
 #include "player/channeltree.h"
 #include "player/formHelpers.h"
 #include "player/netstat.h"
+#include "player/playerkeys.h"
 #include "player/ReadSiteNews.h"
 #include "player/scrollmsg.h"
 
@@ -349,6 +350,8 @@ void TfrmChannel::FormCreate() {
     });
     FVolumeTimer->start();
 
+    // The window's keys (play/pause, full screen, exit, finder, volume).
+    new TPlayerKeys(this);
 }
 
 void TfrmChannel::CreateTrayIcon() {

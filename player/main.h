@@ -335,6 +335,11 @@ signals:
     void ChannelTreeLoaded();
     // The traffic meter has chosen the interface it watches.
     void AdapterFound();
+    // For the desktop's media controls: the play button changed state; PlayAddress handed an
+    // address to an engine or the web page; the caption shows a newly chosen channel.
+    void PlayStateChanged(bool playing);
+    void AddressStarted(const QString& address);
+    void ChannelCaptionChanged(const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

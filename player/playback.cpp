@@ -563,6 +563,7 @@ void TfrmChannel::SetPlayButton(bool playing) {
     const QString picture = ButtonPicture(playing ? "pause.bmp" : "play2.bmp");
     btnPlay->setIcon(QIcon(picture));
     btnPlay->setText(playing ? QStringLiteral("||") : QStringLiteral(">"));
+    emit PlayStateChanged(playing);
 }
 
 void TfrmChannel::SetMuteButton(bool muted) {
@@ -644,6 +645,7 @@ void TfrmChannel::PlayAddress(const std::string& address) {
     case TAddressPlan::None:
         break;
     }
+    emit AddressStarted(target);
     SetPlayButton(true);
     FLastPage = Notebook1->currentIndex();
 }

@@ -1,8 +1,10 @@
-// The player program: one optional address on the command line, played at once.
+// The player program: one optional address or playlist file on the command line, played at once.
 #include "catalogue/WinReg.h"
 #include "platform/codec.h"
 #include "platform/webbrowser.h"
 #include "player/main.h"
+#include "player/mpris.h"
+#include "player/openuri.h"
 #include "player/presetCh.h"
 
 #include <QApplication>
@@ -38,11 +40,20 @@ int main(int argc, char** argv) {
     webengine::PrepareEnvironment();
     QApplication app(argc, argv);
     PrepareApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.qolby")); // its menu entry
     try {
         const QStringList args = QApplication::arguments();
-        const std::string address = args.size() > 1 ? codec::Utf8ToGbk(args.at(1).toStdString()) : std::string();
-        TfrmChannel window(address);
+        const QString argument = args.size() > 1 ? args.at(1) : QString();
+        // A player already running on this desktop session takes the argument and comes to
+        // the front; this start then ends.
+        if (mpris::ClaimOrHandOver(argument) == mpris::TClaim::HandedOver) return 0;
+        // An address plays at once; a playlist file plays its first entry with the others as
+        // its further addresses.
+        const openuri::TOpenRequest request = openuri::ReadRequest(argument);
+        TfrmChannel window(codec::Utf8ToGbk(request.Address.toStdString()));
+        window.FAltAddresses = request.Further;
         frmPreset = new TfrmPreset(&window);
+        mpris::TMprisService media(&window);
         window.show();
         return app.exec();
     } catch (const std::exception& e) {

@@ -23,6 +23,13 @@ chmod 755 "$work"
 
 programs=(qolby durnel tvctool)
 [ -e "$build/program/mevix" ] && programs+=(mevix)
+# The menu entries, the icon at every size and as SVG, and the AppStream data.
+desktop_files=()
+for id in qolby mevix durnel; do
+    desktop_files+=("applications/example.kelvane.$id.desktop" "metainfo/example.kelvane.$id.metainfo.xml")
+done
+for size in 16 22 24 32 48 64 128 256; do desktop_files+=("icons/hicolor/${size}x$size/apps/qolby.png"); done
+desktop_files+=(icons/hicolor/scalable/apps/qolby.svg)
 
 case "$mode" in
 install)
@@ -42,6 +49,10 @@ install)
         [ -f "$folder/$f" ] || fail "$folder/$f is not installed"
     done
     [ ! -e "$folder/ruffle/.installed" ] || fail "the build's stamp file was installed"
+    # The desktop's files under the prefix's share/.
+    for f in "${desktop_files[@]}"; do
+        [ -f "$prefix/share/$f" ] || fail "share/$f is not installed"
+    done
     # A program started through its link finds its files in the program folder.
     [ "$("$prefix/bin/tvctool" list "$folder/channel.tvc" | wc -l)" -gt 1 ] || fail "tvctool through its link"
 
@@ -104,6 +115,15 @@ package)
     done
     for f in channel.tvc help/index.htm ruffle/host.html; do
         grep -q " \./opt/qolby/lib/qolby/$f\$" <<<"$files" || fail "$f is not in the package"
+    done
+    # The desktop finds its files under /usr/share; the programs are on the PATH through /usr/bin.
+    for f in "${desktop_files[@]}"; do
+        grep -q " \./usr/share/$f\$" <<<"$files" || fail "/usr/share/$f is not in the package"
+    done
+    ! grep -q " \./opt/qolby/share/" <<<"$files" || fail "the desktop's files are left under /opt/qolby/share"
+    for p in qolby mevix durnel; do
+        [ "$p" = mevix ] && [ ! -e "$build/program/mevix" ] && continue
+        grep -Eq " \./usr/bin/$p -> /opt/qolby/lib/qolby/$p\$" <<<"$files" || fail "the link /usr/bin/$p is not in the package"
     done
     ! grep -Eq "(config\.sys|preset\.dat|keyword\.dat|user\.tvc|\.installed)\$" <<<"$files" ||
         fail "the package carries files of a user or of the build"

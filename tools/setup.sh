@@ -25,6 +25,7 @@ install_deps() {
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils
         zip openssl
+        desktop-file-utils appstream dbus-daemon
         "$@"
     )
     export DEBIAN_FRONTEND=noninteractive
