@@ -846,9 +846,22 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
         ShowError(error);
         return false;
     }
-    // Playlists are UTF-8; one saved in the Chinese code page is read as such.
-    if (catio::FindInvalidUtf8(bytes) != std::string::npos && codec::Decodes(bytes, "gbk"))
-        bytes = codec::GbkToUtf8(bytes);
+    // Playlists are UTF-8; a line saved in the Chinese code page is read as such.
+    if (catio::FindInvalidUtf8(bytes) != std::string::npos) {
+        std::string text;
+        text.reserve(bytes.size());
+        for (std::size_t pos = 0; pos < bytes.size();) {
+            const std::size_t end = std::min(bytes.find('\n', pos), bytes.size());
+            const std::string_view line = std::string_view(bytes).substr(pos, end - pos);
+            if (catio::FindInvalidUtf8(line) != std::string_view::npos && codec::Decodes(line, "gbk"))
+                text += codec::GbkToUtf8(line);
+            else
+                text += line;
+            if (end < bytes.size()) text += '\n';
+            pos = end + 1;
+        }
+        bytes = std::move(text);
+    }
     std::vector<catio::EInputError> faults;
     catio::TParseOptions options;
     options.Scheme = &kSchemeB;
