@@ -25,7 +25,7 @@
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -173,7 +173,7 @@ void TChannelRowsModel::Add(TListRow row) {
 void TChannelRowsModel::Append(std::vector<TListRow> rows) {
     if (rows.empty()) return;
     beginInsertRows(QModelIndex(), Count(), Count() + static_cast<int>(rows.size()) - 1);
-    if (FRows.empty()) {
+    if (FRows.empty() && FRows.capacity() < rows.size()) {
         FRows = std::move(rows);
     } else {
         FRows.insert(FRows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -422,17 +422,21 @@ void TfrmEditor::BuildWindow() {
     col->addWidget(ToolBar1);
 
     FModel = new TChannelRowsModel(this);
-    lvChannel = new QTreeView(this);
+    // A report list: a table without grid or row headers, rows of one height.
+    lvChannel = new QTableView(this);
     lvChannel->setObjectName(QStringLiteral("lvChannel"));
     lvChannel->setModel(FModel);
-    lvChannel->setRootIsDecorated(false);
-    lvChannel->setItemsExpandable(false);
-    lvChannel->setUniformRowHeights(true);
-    lvChannel->setAllColumnsShowFocus(true);
+    lvChannel->setShowGrid(false);
+    lvChannel->setWordWrap(false);
+    lvChannel->setCornerButtonEnabled(false);
+    lvChannel->verticalHeader()->hide();
+    lvChannel->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lvChannel->verticalHeader()->setDefaultSectionSize(lvChannel->fontMetrics().height() + 4);
+    lvChannel->horizontalHeader()->setHighlightSections(false);
     lvChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvChannel->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lvChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QHeaderView* header = lvChannel->header();
+    QHeaderView* header = lvChannel->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
@@ -444,7 +448,7 @@ void TfrmEditor::BuildWindow() {
         if (section == 0 && (size < 20 || size > 50)) header->resizeSection(0, std::clamp(size, 20, 50));
     });
     connect(header, &QHeaderView::sectionClicked, this, &TfrmEditor::lvChannelColumnClick);
-    connect(lvChannel, &QTreeView::clicked, this, &TfrmEditor::lvChannelClick);
+    connect(lvChannel, &QTableView::clicked, this, &TfrmEditor::lvChannelClick);
     col->addWidget(lvChannel, 1);
 
     // The entry panel and, over it when shown, the series panel.

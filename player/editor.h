@@ -27,7 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QToolBar;
 class QToolButton;
-class QTreeView;
+class QTableView;
 class TfrmReplace;
 
 // Text order of the table: bytes compared with Latin letters folded to lower case (GBK aware), so
@@ -131,7 +131,7 @@ public:
     QToolButton* btnAutoChange = nullptr;
     QToolButton* btnSave = nullptr;
     QToolButton* btnReplace = nullptr;
-    QTreeView* lvChannel = nullptr;
+    QTableView* lvChannel = nullptr;
     QFrame* Panel1 = nullptr;
     QLineEdit* edtChanCaption = nullptr;
     QLineEdit* edtURL = nullptr;

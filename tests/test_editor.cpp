@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTableView>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -230,13 +231,13 @@ protected:
         return out;
     }
     void ClickRow(int row, Qt::KeyboardModifiers mods = {}) {
-        QTreeView* view = FEditor->lvChannel;
+        QTableView* view = FEditor->lvChannel;
         const QModelIndex i = Model()->index(row, 1);
         view->scrollTo(i);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, view->visualRect(i).center());
     }
     void ClickHeader(int column) {
-        QHeaderView* h = FEditor->lvChannel->header();
+        QHeaderView* h = FEditor->lvChannel->horizontalHeader();
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
                           QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
     }
@@ -285,20 +286,20 @@ TEST_F(EditorTest, OpensOnTheUserCatalogueWithItsControls) {
     EXPECT_EQ(FEditor->size(), QSize(754, 512));
     EXPECT_TRUE(FEditor->isModal() == false); // shown by the test; the player opens it modally
 
-    QTreeView* view = FEditor->lvChannel;
+    QTableView* view = FEditor->lvChannel;
     EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
     QStringList captions;
     QList<int> widths;
     for (int c = 0; c < TChannelRowsModel::kColumns; ++c) {
         captions << Model()->headerData(c, Qt::Horizontal).toString();
-        widths << view->header()->sectionSize(c);
+        widths << view->horizontalHeader()->sectionSize(c);
     }
     EXPECT_EQ(captions, (QStringList{U("编号"), U("名称"), U("网址"), U("主类"), U("分类"), U("总类"), U("备用网址0"),
                                      U("备用网址1"), U("备用网址2")}));
     EXPECT_EQ(widths, (QList<int>{40, 150, 300, 100, 100, 40, 200, 200, 200}));
-    view->header()->resizeSection(0, 120);
-    EXPECT_EQ(view->header()->sectionSize(0), 50);
+    view->horizontalHeader()->resizeSection(0, 120);
+    EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 50);
 
     // Enabled records in file order, the disabled one left out.
     ASSERT_EQ(Model()->Count(), 2);
