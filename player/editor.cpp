@@ -134,7 +134,11 @@ int TChannelRowsModel::columnCount(const QModelIndex& parent) const { return par
 
 QVariant TChannelRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole) return {};
-    return FromGbk(Cell(index.row(), index.column()));
+    const std::string& text = Cell(index.row(), index.column());
+    // Numbers and most addresses are plain ASCII: no conversion needed.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return FromGbk(text);
 }
 
 QVariant TChannelRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
