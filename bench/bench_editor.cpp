@@ -25,9 +25,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,15 +51,18 @@ double Median(std::vector<double> v) {
 
 void MakeCatalogue(const std::string& fileName, int n) {
     static const char* const areas[] = {"华北", "东北", "华东", "中南", "西南", "西北", "港澳台"};
-    static const char* const words[] = {"News", "sport", "Music", "movie", "体育", "新闻", "音乐", "电影", "Kids"};
+    static const char* const words[] = {"News", "sport", "Music", "movie", "体育",
+                                        "新闻", "音乐",  "电影",  "Kids"};
     std::mt19937 random(7);
     std::vector<TNetMediaRec> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         TNetMediaRec& r = records[static_cast<std::size_t>(i)];
         const std::string id = std::to_string(random() % 1000000);
         r.No = i;
-        r.ChanCaption = codec::Utf8ToGbk(std::string(words[random() % 9]) + " " + words[random() % 9] + " " + id);
-        r.URL = "http://media" + std::to_string(i % 97) + ".example.net/live/" + std::to_string(i) + "/stream.asf";
+        r.ChanCaption =
+            codec::Utf8ToGbk(std::string(words[random() % 9]) + " " + words[random() % 9] + " " + id);
+        r.URL = "http://media" + std::to_string(i % 97) + ".example.net/live/" + std::to_string(i) +
+                "/stream.asf";
         r.Area = codec::Utf8ToGbk(areas[i % 7]);
         r.City = codec::Utf8ToGbk("城市" + std::to_string(i % 40));
         r.Kind = i % 7;
@@ -202,7 +205,8 @@ int main(int argc, char** argv) {
         bool loaded = false;
         int paintsAtRows = 0;
         QObject::connect(&editor, &TfrmEditor::ItemsLoaded, [&] { loaded = true; });
-        QObject::connect(editor.Model(), &QAbstractItemModel::rowsInserted, [&] { paintsAtRows = paints.Paints; });
+        QObject::connect(editor.Model(), &QAbstractItemModel::rowsInserted,
+                         [&] { paintsAtRows = paints.Paints; });
         if (!RunUntil([&] { return loaded && paints.Paints > paintsAtRows; }, 120000)) {
             std::fprintf(stderr, "the editor did not show its rows\n");
             code = 1;
@@ -218,7 +222,8 @@ int main(int argc, char** argv) {
         // The same column texts, sorted plainly with the table's comparison.
         std::vector<std::string> names;
         names.reserve(static_cast<std::size_t>(channels));
-        for (const TListRow& r : editor.Model()->Rows()) names.push_back(r.SubItem(0));
+        for (const TListRow& r : editor.Model()->Rows())
+            names.push_back(r.SubItem(0));
         {
             QElapsedTimer s;
             s.start();
@@ -227,7 +232,8 @@ int main(int argc, char** argv) {
         }
 
         QHeaderView* header = editor.lvChannel->horizontalHeader();
-        const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+        const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2,
+                        header->height() / 2);
         const int before = paints.Paints;
         QElapsedTimer s;
         s.start();
@@ -247,11 +253,13 @@ int main(int argc, char** argv) {
 
     std::printf("\nchannel editor, %d channels, %d runs (ms)\n", channels, runs);
     std::printf("%-44s", "run");
-    for (int r = 0; r < runs; ++r) std::printf("%10d", r + 1);
+    for (int r = 0; r < runs; ++r)
+        std::printf("%10d", r + 1);
     std::printf("%10s\n", "median");
     auto line = [&](const char* what, const std::vector<double>& v) {
         std::printf("%-44s", what);
-        for (double x : v) std::printf("%10.1f", x);
+        for (double x : v)
+            std::printf("%10.1f", x);
         std::printf("%10.1f\n", Median(v));
     };
     line("LoadItems of user.tvc, window thread", load);
@@ -268,7 +276,9 @@ int main(int argc, char** argv) {
                 openRatio <= 2 ? "met" : "MISSED");
     std::printf("opening / LoadItems on the window thread %.2fx (its heap warm from the run before)\n",
                 openRatioWindow);
-    std::printf("sorting / std::sort                     %.2fx (target <= 2x)  %s\n", sortRatio, sortRatio <= 2 ? "met" : "MISSED");
-    std::printf("worst stall of the window thread        %.1f ms (target <= 50 ms)  %s\n", worstStall, worstStall <= 50 ? "met" : "MISSED");
+    std::printf("sorting / std::sort                     %.2fx (target <= 2x)  %s\n", sortRatio,
+                sortRatio <= 2 ? "met" : "MISSED");
+    std::printf("worst stall of the window thread        %.1f ms (target <= 50 ms)  %s\n", worstStall,
+                worstStall <= 50 ? "met" : "MISSED");
     return 0;
 }

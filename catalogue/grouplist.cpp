@@ -31,7 +31,8 @@ bool Read(const std::string& fileName, std::vector<std::string>& entries) {
 
 bool Write(const std::string& fileName, const std::vector<std::string>& entries, std::string* error) {
     std::string bytes;
-    for (const std::string& e : entries) bytes.append(e).append("\r\n");
+    for (const std::string& e : entries)
+        bytes.append(e).append("\r\n");
     return atomicfile::WriteFile(fileName, bytes, error);
 }
 

@@ -19,6 +19,7 @@ bool Read(const std::string& fileName, std::vector<std::string>& entries);
 
 // Replaces the file by the entries, each followed by CR LF, atomically. False with the reason in
 // `error` (when given) on failure; the old file is then left as it was.
-bool Write(const std::string& fileName, const std::vector<std::string>& entries, std::string* error = nullptr);
+bool Write(const std::string& fileName, const std::vector<std::string>& entries,
+           std::string* error = nullptr);
 
 } // namespace grouplist

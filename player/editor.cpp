@@ -23,9 +23,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -45,10 +45,16 @@ namespace {
 constexpr int kPartRows = 2000; // rows per hand-over while the catalogue is read
 
 // Latin letters folded, the trail byte of a GBK double-byte character kept.
-unsigned char Folded(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char Folded(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
 
-std::string Trimmed(const QString& text) { return Trim(ToGbk(text)); }
-std::string Trimmed(const QLineEdit* edit) { return Trimmed(edit->text()); }
+std::string Trimmed(const QString& text) {
+    return Trim(ToGbk(text));
+}
+std::string Trimmed(const QLineEdit* edit) {
+    return Trimmed(edit->text());
+}
 
 QString ErrorText(const std::string& what) {
     return codec::IsValidUtf8(what) ? QString::fromStdString(what) : FromGbk(what);
@@ -124,13 +130,17 @@ int CompareTextNoCase(std::string_view a, std::string_view b) {
 // Rows model
 
 const QStringList& TChannelRowsModel::Captions() {
-    static const QStringList captions{U("编号"),  U("名称"),      U("网址"),      U("主类"),     U("分类"),
+    static const QStringList captions{U("编号"), U("名称"),      U("网址"),      U("主类"),     U("分类"),
                                       U("总类"), U("备用网址0"), U("备用网址1"), U("备用网址2")};
     return captions;
 }
 
-int TChannelRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
-int TChannelRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+int TChannelRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
+int TChannelRowsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
 
 QVariant TChannelRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole) return {};
@@ -207,7 +217,8 @@ void TChannelRowsModel::Remove(std::vector<int> rows) {
     }
     beginResetModel();
     std::vector<bool> gone(FRows.size(), false);
-    for (int r : rows) gone[static_cast<std::size_t>(r)] = true;
+    for (int r : rows)
+        gone[static_cast<std::size_t>(r)] = true;
     std::size_t k = 0;
     std::erase_if(FRows, [&](const TListRow&) { return gone[k++]; });
     endResetModel();
@@ -288,7 +299,8 @@ private:
 
 } // namespace
 
-TLoadChannels::TLoadChannels(std::string fileName, QObject* receiver, std::function<void(std::vector<TListRow>)> rows,
+TLoadChannels::TLoadChannels(std::string fileName, QObject* receiver,
+                             std::function<void(std::vector<TListRow>)> rows,
                              std::function<void(std::string)> ended)
     : FFileName(std::move(fileName)), FReceiver(receiver), FRows(std::move(rows)), FEnded(std::move(ended)) {
     setObjectName(QStringLiteral("TLoadChannels"));
@@ -296,13 +308,17 @@ TLoadChannels::TLoadChannels(std::string fileName, QObject* receiver, std::funct
 
 void TLoadChannels::run() {
     // Each part runs on the receiver's thread; parts for a receiver that is gone are dropped.
-    auto post = [this](auto fn) { QMetaObject::invokeMethod(FReceiver, std::move(fn), Qt::QueuedConnection); };
+    auto post = [this](auto fn) {
+        QMetaObject::invokeMethod(FReceiver, std::move(fn), Qt::QueuedConnection);
+    };
     std::string error;
     try {
         TUserNetMedia media;
         PointAt(media, FFileName);
         TPartRows rows(FStop, [&](std::vector<TListRow> part) {
-            post([fn = FRows, part = std::make_shared<std::vector<TListRow>>(std::move(part))] { fn(std::move(*part)); });
+            post([fn = FRows, part = std::make_shared<std::vector<TListRow>>(std::move(part))] {
+                fn(std::move(*part));
+            });
         });
         media.LoadItems(rows);
         rows.Flush();
@@ -319,7 +335,9 @@ void TLoadChannels::run() {
 
 namespace {
 
-QLabel* Caption(QWidget* parent, const char* text) { return new QLabel(U(text), parent); }
+QLabel* Caption(QWidget* parent, const char* text) {
+    return new QLabel(U(text), parent);
+}
 
 QLineEdit* Edit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
@@ -354,7 +372,8 @@ QComboBox* GroupBox(QWidget* parent, const char* name) {
 
 QStringList Entries(const QComboBox* box) {
     QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
     return out;
 }
 
@@ -373,18 +392,21 @@ void LoadGroupFile(QComboBox* box, const std::string& fileName) {
     std::vector<std::string> lines;
     if (!grouplist::Read(fileName, lines)) return;
     box->clear();
-    for (const std::string& line : lines) box->addItem(FromGbk(line));
+    for (const std::string& line : lines)
+        box->addItem(FromGbk(line));
 }
 
 bool SaveGroupFile(const QComboBox* box, const std::string& fileName, std::string& error) {
     std::vector<std::string> entries;
-    for (int i = 0; i < box->count(); ++i) entries.push_back(ToGbk(box->itemText(i)));
+    for (int i = 0; i < box->count(); ++i)
+        entries.push_back(ToGbk(box->itemText(i)));
     return grouplist::Write(fileName, entries, &error);
 }
 
 } // namespace
 
-TfrmEditor::TfrmEditor(const progfiles::TProgramFiles& files, QWidget* parent) : QDialog(parent), FFiles(files) {
+TfrmEditor::TfrmEditor(const progfiles::TProgramFiles& files, QWidget* parent)
+    : QDialog(parent), FFiles(files) {
     setObjectName(QStringLiteral("frmEditor"));
     setWindowTitle(U("Zorvant收藏夹"));
     BuildWindow();
@@ -446,7 +468,8 @@ void TfrmEditor::BuildWindow() {
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(20);
     const int widths[TChannelRowsModel::kColumns] = {40, 150, 300, 100, 100, 40, 200, 200, 200};
-    for (int c = 0; c < TChannelRowsModel::kColumns; ++c) header->resizeSection(c, widths[c]);
+    for (int c = 0; c < TChannelRowsModel::kColumns; ++c)
+        header->resizeSection(c, widths[c]);
     // The number column stays between 20 and 50 pixels wide.
     connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
         if (section == 0 && (size < 20 || size > 50)) header->resizeSection(0, std::clamp(size, 20, 50));
@@ -471,9 +494,11 @@ void TfrmEditor::BuildWindow() {
     edtURL2 = Edit(Panel1, "edtURL2");
     cbxKind = new QComboBox(Panel1);
     cbxKind->setObjectName(QStringLiteral("cbxKind"));
-    for (const char* k : {"电视", "广播", "电影", "音乐", "娱乐", "教学", "游戏"}) cbxKind->addItem(U(k));
+    for (const char* k : {"电视", "广播", "电影", "音乐", "娱乐", "教学", "游戏"})
+        cbxKind->addItem(U(k));
     cbxArea = GroupBox(Panel1, "cbxArea");
-    for (const char* a : {"中国内地", "港澳台地区", "欧洲", "北美", "南美", "亚洲", "其他地区"}) cbxArea->addItem(U(a));
+    for (const char* a : {"中国内地", "港澳台地区", "欧洲", "北美", "南美", "亚洲", "其他地区"})
+        cbxArea->addItem(U(a));
     cbxCity = GroupBox(Panel1, "cbxCity");
     lblNo = new QLabel(QStringLiteral("No."), Panel1);
     lblNo->setObjectName(QStringLiteral("lblNo"));
@@ -495,7 +520,8 @@ void TfrmEditor::BuildWindow() {
     grid->addWidget(Caption(Panel1, "备用网址(三)"), 3, 0);
     grid->addWidget(edtURL2, 3, 1);
     grid->addWidget(Button3, 3, 4);
-    auto* help = new QLabel(U("要在浏览器中播放的网址请在前面加上标记“[webtv]”，其他网址不要带这个标记。"), Panel1);
+    auto* help =
+        new QLabel(U("要在浏览器中播放的网址请在前面加上标记“[webtv]”，其他网址不要带这个标记。"), Panel1);
     help->setObjectName(QStringLiteral("Label8"));
     help->setWordWrap(true);
     grid->addWidget(help, 4, 0, 1, 5);
@@ -554,8 +580,12 @@ void TfrmEditor::BuildWindow() {
     connect(Button5, &QPushButton::clicked, this, &TfrmEditor::Button5Click);
 }
 
-QStringList TfrmEditor::AreaList() const { return Entries(cbxArea); }
-QStringList TfrmEditor::CityList() const { return Entries(cbxCity); }
+QStringList TfrmEditor::AreaList() const {
+    return Entries(cbxArea);
+}
+QStringList TfrmEditor::CityList() const {
+    return Entries(cbxCity);
+}
 
 void TfrmEditor::FormCreate() {
     FMedia = std::make_unique<TUserNetMedia>();
@@ -576,7 +606,8 @@ void TfrmEditor::StartLoading() {
         TUserNetMedia probe;
         PointAt(probe, fileName);
         try {
-            if (const int count = probe.RecordCount(); count > 0) FModel->Reserve(static_cast<std::size_t>(count));
+            if (const int count = probe.RecordCount(); count > 0)
+                FModel->Reserve(static_cast<std::size_t>(count));
         } catch (const std::exception&) {
             // The loader meets the same failure and reports it.
         }
@@ -619,7 +650,8 @@ void TfrmEditor::Message(const QString& text) {
 }
 
 void TfrmEditor::ClearEntryFields() {
-    for (QLineEdit* e : {edtChanCaption, edtURL, edtURL0, edtURL1, edtURL2}) e->clear();
+    for (QLineEdit* e : {edtChanCaption, edtURL, edtURL0, edtURL1, edtURL2})
+        e->clear();
     lblNo->setText(QStringLiteral("No."));
 }
 
@@ -632,23 +664,31 @@ std::vector<std::string> TfrmEditor::AllAddresses() const {
     std::vector<std::string> out;
     out.reserve(FModel->Rows().size() * 4);
     for (const TListRow& r : FModel->Rows())
-        for (std::size_t s : {1, 5, 6, 7}) out.push_back(Trim(r.SubItem(s)));
+        for (std::size_t s : {1, 5, 6, 7})
+            out.push_back(Trim(r.SubItem(s)));
     return out;
 }
 
 TListRow TfrmEditor::RowFromFields(const std::string& number) const {
     TListRow row;
     row.Caption = number;
-    row.SubItems = {Trimmed(edtChanCaption), Trimmed(edtURL),   Trimmed(cbxArea->currentText()),
-                    Trimmed(cbxCity->currentText()), std::to_string(std::max(0, cbxKind->currentIndex())),
-                    Trimmed(edtURL0), Trimmed(edtURL1), Trimmed(edtURL2)};
+    row.SubItems = {Trimmed(edtChanCaption),
+                    Trimmed(edtURL),
+                    Trimmed(cbxArea->currentText()),
+                    Trimmed(cbxCity->currentText()),
+                    std::to_string(std::max(0, cbxKind->currentIndex())),
+                    Trimmed(edtURL0),
+                    Trimmed(edtURL1),
+                    Trimmed(edtURL2)};
     return row;
 }
 
 // ---------------------------------------------------------------------------------------
 // Commands
 
-void TfrmEditor::btnAddSingleClick() { ClearEntryFields(); }
+void TfrmEditor::btnAddSingleClick() {
+    ClearEntryFields();
+}
 
 void TfrmEditor::btnAddBatchClick() {
     pnlBatAdd->show();
@@ -743,7 +783,8 @@ void TfrmEditor::Button4Click() {
         for (QLineEdit* alt : {edtURL0, edtURL1, edtURL2})
             if (Trimmed(alt).empty()) alt->setText(edtURL->text());
         TListRow row = RowFromFields(std::to_string(FModel->Count() + static_cast<int>(added.size())));
-        for (std::size_t s : {1, 5, 6, 7}) known.insert(row.SubItems[s]);
+        for (std::size_t s : {1, 5, 6, 7})
+            known.insert(row.SubItems[s]);
         added.push_back(std::move(row));
         ClearEntryFields();
     }
@@ -761,15 +802,19 @@ void TfrmEditor::ToolButton4Click() {
     FModified = true;
     std::vector<int> rows;
     rows.reserve(static_cast<std::size_t>(selected.size()));
-    for (const QModelIndex& i : selected) rows.push_back(i.row());
+    for (const QModelIndex& i : selected)
+        rows.push_back(i.row());
     FModel->Remove(std::move(rows));
-    for (QLineEdit* e : {edtChanCaption, edtURL, edtURL0, edtURL1, edtURL2}) e->clear();
+    for (QLineEdit* e : {edtChanCaption, edtURL, edtURL0, edtURL1, edtURL2})
+        e->clear();
     cbxArea->setEditText(QString());
     cbxCity->setEditText(QString());
     cbxKind->setCurrentIndex(0);
 }
 
-void TfrmEditor::ToolButton5Click() { FModel->Clear(); }
+void TfrmEditor::ToolButton5Click() {
+    FModel->Clear();
+}
 
 void TfrmEditor::btnAutoChangeClick() {
     FModel->ForEachRow([](TListRow& r) {
@@ -891,15 +936,22 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
         TListRow row;
         row.Caption = std::to_string(number++);
         const std::string group = Trim(r.Area.view());
-        row.SubItems = {Trim(r.ChanCaption.view()), Trim(r.URL.view()), group.empty() ? area : group, city, kind,
-                        std::string(), std::string(), std::string()};
+        row.SubItems = {Trim(r.ChanCaption.view()),
+                        Trim(r.URL.view()),
+                        group.empty() ? area : group,
+                        city,
+                        kind,
+                        std::string(),
+                        std::string(),
+                        std::string()};
         rows.push_back(std::move(row));
     }
     if (!faults.empty()) {
         QString text = U("播放列表中有 %1 行没有导入:").arg(faults.size());
         const std::size_t shown = std::min<std::size_t>(faults.size(), 20);
         for (std::size_t i = 0; i < shown; ++i)
-            text += U("\n第 %1 行: %2").arg(faults[i].Line()).arg(QString::fromStdString(faults[i].Message()));
+            text +=
+                U("\n第 %1 行: %2").arg(faults[i].Line()).arg(QString::fromStdString(faults[i].Message()));
         if (shown < faults.size()) text += QStringLiteral("\n...");
         QMessageBox::warning(this, QCoreApplication::applicationName(), text);
     }
@@ -907,8 +959,9 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
 }
 
 void TfrmEditor::ToolButton8Click() {
-    QFileDialog dialog(this, U("导出"), QString::fromStdString(FFiles.ProgramFolderWritable() ? FFiles.ProgramFolder()
-                                                                                                : FFiles.UserFolder()));
+    QFileDialog dialog(this, U("导出"),
+                       QString::fromStdString(FFiles.ProgramFolderWritable() ? FFiles.ProgramFolder()
+                                                                             : FFiles.UserFolder()));
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::AnyFile);

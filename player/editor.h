@@ -33,7 +33,9 @@ class TfrmReplace;
 // Text order of the table: bytes compared with Latin letters folded to lower case (GBK aware), so
 // "10" comes before "2".
 int CompareTextNoCase(std::string_view a, std::string_view b);
-inline bool TextLessNoCase(std::string_view a, std::string_view b) { return CompareTextNoCase(a, b) < 0; }
+inline bool TextLessNoCase(std::string_view a, std::string_view b) {
+    return CompareTextNoCase(a, b) < 0;
+}
 
 // The editor's rows: caption (the channel's number) and eight sub-texts, GBK bytes, shown in
 // nine columns. Also the catalogue's row list, so LoadItems and SaveItems work on it directly.

@@ -51,7 +51,8 @@ TfrmReplace::TfrmReplace(TfrmEditor* editor) : QDialog(editor), FEditor(editor) 
     btnStart->setObjectName(QStringLiteral("btnStart"));
     Button1 = new QPushButton(U("退出"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    for (QPushButton* b : {btnStart, Button1}) b->setAutoDefault(false);
+    for (QPushButton* b : {btnStart, Button1})
+        b->setAutoDefault(false);
 
     grid->addWidget(new QLabel(U("查找"), this), 0, 0);
     grid->addWidget(edtFind, 0, 1, 1, 2);
@@ -74,7 +75,8 @@ TfrmReplace::TfrmReplace(TfrmEditor* editor) : QDialog(editor), FEditor(editor) 
 
 void TfrmReplace::FormCreate() {
     const QAbstractItemModel* model = FEditor->Model();
-    for (int c = 0; c < model->columnCount(); ++c) cbxType->addItem(model->headerData(c, Qt::Horizontal).toString());
+    for (int c = 0; c < model->columnCount(); ++c)
+        cbxType->addItem(model->headerData(c, Qt::Horizontal).toString());
     cbxType->setCurrentIndex(0);
 }
 
@@ -99,4 +101,6 @@ void TfrmReplace::btnStartClick() {
     });
 }
 
-void TfrmReplace::Button1Click() { close(); }
+void TfrmReplace::Button1Click() {
+    close();
+}

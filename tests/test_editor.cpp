@@ -5,10 +5,10 @@
 #include "media_fixture.h"
 #include "platform/codec.h"
 #include "platform/progfiles.h"
+#include "player/channeltree.h"
 #include "player/editor.h"
 #include "player/iReplace.h"
 #include "player/main.h"
-#include "player/channeltree.h"
 #include "player_fixture.h"
 #include "testutil.h"
 
@@ -25,11 +25,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTableView>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -44,11 +44,16 @@ using mediafixture::WaitFor;
 
 namespace {
 
-std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+std::string G(const char* utf8) {
+    return codec::Utf8ToGbk(utf8);
+}
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
-TNetMediaRec Rec(int no, const char* name, const std::string& url, const char* area = "华北", const char* city = "北京",
-                 int kind = 0, const std::string& alt0 = {}, const std::string& alt1 = {}, const std::string& alt2 = {}) {
+TNetMediaRec Rec(int no, const char* name, const std::string& url, const char* area = "华北",
+                 const char* city = "北京", int kind = 0, const std::string& alt0 = {},
+                 const std::string& alt1 = {}, const std::string& alt2 = {}) {
     TNetMediaRec r;
     r.No = no;
     r.ChanCaption = G(name);
@@ -186,7 +191,9 @@ void SetText(QLineEdit* edit, const QString& text) {
     QTest::keyClick(edit, Qt::Key_Delete);
     Type(edit, text);
 }
-void SetText(QComboBox* box, const QString& text) { SetText(box->lineEdit(), text); }
+void SetText(QComboBox* box, const QString& text) {
+    SetText(box->lineEdit(), text);
+}
 void Click(QAbstractButton* b) {
     ASSERT_TRUE(b->isVisible() && b->isEnabled()) << b->objectName().toStdString();
     // A check or radio box is clicked on its mark (the widget may be wider than its text).
@@ -201,10 +208,13 @@ protected:
     void TearDown() override { FEditor.reset(); }
 
     progfiles::TProgramFiles Files() const {
-        return progfiles::TProgramFiles(FDir.folder(), FDir.file("home"), progfiles::TProgramFiles::TWritable::Yes);
+        return progfiles::TProgramFiles(FDir.folder(), FDir.file("home"),
+                                        progfiles::TProgramFiles::TWritable::Yes);
     }
     std::string File(const std::string& name) const { return FDir.file(name); }
-    void WriteUser(const std::vector<TNetMediaRec>& records) { TUserNetMedia().WriteAllRecords(records, File("user.tvc")); }
+    void WriteUser(const std::vector<TNetMediaRec>& records) {
+        TUserNetMedia().WriteAllRecords(records, File("user.tvc"));
+    }
     std::vector<TNetMediaRec> ReadUser() const { return TUserNetMedia().ReadAllRecords(File("user.tvc")); }
 
     void Open() {
@@ -217,17 +227,21 @@ protected:
         FEditor->close();
         return WaitFor([&] { return FWatcher.Done(); }, 10000) && !FEditor->isVisible();
     }
-    bool Answered() { return WaitFor([&] { return FWatcher.Done(); }, 10000); }
+    bool Answered() {
+        return WaitFor([&] { return FWatcher.Done(); }, 10000);
+    }
 
     TChannelRowsModel* Model() const { return FEditor->Model(); }
     QStringList Column(int c) const {
         QStringList out;
-        for (int r = 0; r < Model()->Count(); ++r) out << Model()->data(Model()->index(r, c)).toString();
+        for (int r = 0; r < Model()->Count(); ++r)
+            out << Model()->data(Model()->index(r, c)).toString();
         return out;
     }
     QStringList Row(int r) const {
         QStringList out;
-        for (int c = 0; c < TChannelRowsModel::kColumns; ++c) out << Model()->data(Model()->index(r, c)).toString();
+        for (int c = 0; c < TChannelRowsModel::kColumns; ++c)
+            out << Model()->data(Model()->index(r, c)).toString();
         return out;
     }
     void ClickRow(int row, Qt::KeyboardModifiers mods = {}) {
@@ -238,8 +252,9 @@ protected:
     }
     void ClickHeader(int column) {
         QHeaderView* h = FEditor->lvChannel->horizontalHeader();
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                          QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+        QTest::mouseClick(
+            h->viewport(), Qt::LeftButton, {},
+            QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
     }
     // Fills the entry panel: name, main address, area, city and the alternates.
     void Enter(const char* name, const char* url, const char* area, const char* city, const char* alt0 = "",
@@ -268,7 +283,8 @@ const QString kSavedAll = U("|已经将修订结果进行存盘!请点击OK退�
 QStringList WithApp(QStringList seen) {
     // Plain messages carry the application's name as their title; the tests compare the text.
     for (QString& s : seen)
-        if (!s.startsWith(U("存盘提示|")) && !s.startsWith(U("警告!|")) && !s.startsWith(QStringLiteral("unexpected:")))
+        if (!s.startsWith(U("存盘提示|")) && !s.startsWith(U("警告!|")) &&
+            !s.startsWith(QStringLiteral("unexpected:")))
             s = s.mid(s.indexOf('|'));
     return seen;
 }
@@ -280,7 +296,8 @@ QStringList WithApp(QStringList seen) {
 
 TEST_F(EditorTest, OpensOnTheUserCatalogueWithItsControls) {
     TNetMediaRec disabled = Rec(-1, "停用", "http://h/off");
-    WriteUser({Rec(0, "一台", "http://h/1", "华北", "北京", 2, "http://h/1a"), disabled, Rec(2, "二台", "http://h/2")});
+    WriteUser({Rec(0, "一台", "http://h/1", "华北", "北京", 2, "http://h/1a"), disabled,
+               Rec(2, "二台", "http://h/2")});
     Open();
     EXPECT_EQ(FEditor->windowTitle(), U("Zorvant收藏夹"));
     EXPECT_EQ(FEditor->size(), QSize(754, 512));
@@ -295,19 +312,20 @@ TEST_F(EditorTest, OpensOnTheUserCatalogueWithItsControls) {
         captions << Model()->headerData(c, Qt::Horizontal).toString();
         widths << view->horizontalHeader()->sectionSize(c);
     }
-    EXPECT_EQ(captions, (QStringList{U("编号"), U("名称"), U("网址"), U("主类"), U("分类"), U("总类"), U("备用网址0"),
-                                     U("备用网址1"), U("备用网址2")}));
+    EXPECT_EQ(captions, (QStringList{U("编号"), U("名称"), U("网址"), U("主类"), U("分类"), U("总类"),
+                                     U("备用网址0"), U("备用网址1"), U("备用网址2")}));
     EXPECT_EQ(widths, (QList<int>{40, 150, 300, 100, 100, 40, 200, 200, 200}));
     view->horizontalHeader()->resizeSection(0, 120);
     EXPECT_EQ(view->horizontalHeader()->sectionSize(0), 50);
 
     // Enabled records in file order, the disabled one left out.
     ASSERT_EQ(Model()->Count(), 2);
-    EXPECT_EQ(Row(0), (QStringList{"0", U("一台"), "http://h/1", U("华北"), U("北京"), "2", "http://h/1a", "", ""}));
+    EXPECT_EQ(Row(0),
+              (QStringList{"0", U("一台"), "http://h/1", U("华北"), U("北京"), "2", "http://h/1a", "", ""}));
     EXPECT_EQ(Column(0), (QStringList{"0", "2"}));
 
-    EXPECT_EQ(FEditor->AreaList(),
-              (QStringList{U("中国内地"), U("港澳台地区"), U("欧洲"), U("北美"), U("南美"), U("亚洲"), U("其他地区")}));
+    EXPECT_EQ(FEditor->AreaList(), (QStringList{U("中国内地"), U("港澳台地区"), U("欧洲"), U("北美"),
+                                                U("南美"), U("亚洲"), U("其他地区")}));
     EXPECT_EQ(FEditor->cbxArea->currentText(), U("中国内地"));
     EXPECT_TRUE(FEditor->CityList().isEmpty());
     EXPECT_EQ(FEditor->cbxKind->currentText(), U("电视"));
@@ -315,8 +333,8 @@ TEST_F(EditorTest, OpensOnTheUserCatalogueWithItsControls) {
     EXPECT_EQ(FEditor->lblNo->text(), "No.");
     EXPECT_FALSE(FEditor->pnlBatAdd->isVisible());
     EXPECT_FALSE(FEditor->FModified);
-    for (const char* name : {"btnAddSingle", "btnAddBatch", "ToolButton4", "ToolButton5", "btnImport", "btnExport",
-                             "btnAutoChange", "btnSave", "btnReplace"})
+    for (const char* name : {"btnAddSingle", "btnAddBatch", "ToolButton4", "ToolButton5", "btnImport",
+                             "btnExport", "btnAutoChange", "btnSave", "btnReplace"})
         EXPECT_NE(FEditor->ToolBar1->findChild<QToolButton*>(QString::fromLatin1(name)), nullptr) << name;
 
     // A click loads the row into the entry panel.
@@ -375,8 +393,8 @@ TEST_F(EditorTest, NewChannelsTakeTheirMissingAlternatesFromTheMainAddress) {
     Enter("三台", "http://h/3", "华东", "上海", "http://h/3a");
     Click(FEditor->Button3);
     ASSERT_EQ(Model()->Count(), 3);
-    EXPECT_EQ(Row(1), (QStringList{"1", U("二台"), "http://h/2", U("华东"), U("上海"), "3", "http://h/2", "http://h/2",
-                                   "http://h/2"}));
+    EXPECT_EQ(Row(1), (QStringList{"1", U("二台"), "http://h/2", U("华东"), U("上海"), "3", "http://h/2",
+                                   "http://h/2", "http://h/2"}));
     EXPECT_EQ(Row(2), (QStringList{"2", U("三台"), "http://h/3", U("华东"), U("上海"), "3", "http://h/3a",
                                    "http://h/3", "http://h/3"}));
     // Ready for the next channel of the same group; the new group names are in the lists.
@@ -424,15 +442,46 @@ TEST_F(EditorTest, AddsNumberedSeries) {
         bool duplicate;
     } cases[] = {
         {"5", "3", true, "http://v/ch[?].asf", 0, {}, {}, false},
-        {"5", "100", true, "http://v/ch[?].asf", 96, {U("节目[005]"), "http://v/ch005.asf"},
-         {U("节目[100]"), "http://v/ch100.asf"}, false},
-        {"5", "100", false, "http://v/ch[?].asf", 96, {U("节目[005]"), "http://v/ch5.asf"},
-         {U("节目[100]"), "http://v/ch100.asf"}, false},
-        {"1", "3", false, "http://v/[?]/[?].asf", 3, {U("节目[1]"), "http://v/1/[?].asf"},
-         {U("节目[3]"), "http://v/3/[?].asf"}, false},
-        {"1", "10", true, "http://v/same.asf", 1, {U("节目[01]"), "http://v/same.asf"},
-         {U("节目[01]"), "http://v/same.asf"}, true},
-        {"x", "2", false, "http://v/k[?]", 3, {U("节目[0]"), "http://v/k0"}, {U("节目[2]"), "http://v/k2"}, false},
+        {"5",
+         "100",
+         true,
+         "http://v/ch[?].asf",
+         96,
+         {U("节目[005]"), "http://v/ch005.asf"},
+         {U("节目[100]"), "http://v/ch100.asf"},
+         false},
+        {"5",
+         "100",
+         false,
+         "http://v/ch[?].asf",
+         96,
+         {U("节目[005]"), "http://v/ch5.asf"},
+         {U("节目[100]"), "http://v/ch100.asf"},
+         false},
+        {"1",
+         "3",
+         false,
+         "http://v/[?]/[?].asf",
+         3,
+         {U("节目[1]"), "http://v/1/[?].asf"},
+         {U("节目[3]"), "http://v/3/[?].asf"},
+         false},
+        {"1",
+         "10",
+         true,
+         "http://v/same.asf",
+         1,
+         {U("节目[01]"), "http://v/same.asf"},
+         {U("节目[01]"), "http://v/same.asf"},
+         true},
+        {"x",
+         "2",
+         false,
+         "http://v/k[?]",
+         3,
+         {U("节目[0]"), "http://v/k0"},
+         {U("节目[2]"), "http://v/k2"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.min) + ".." + c.max + " " + c.pattern);
@@ -454,8 +503,8 @@ TEST_F(EditorTest, AddsNumberedSeries) {
         EXPECT_TRUE(FEditor->FModified);
         ASSERT_EQ(Model()->Count(), 1 + c.rows);
         if (c.rows > 0) {
-            EXPECT_EQ(Row(1), (QStringList{"1", c.first[0], c.first[1], U("中国内地"), U("点播"), "0", c.first[1],
-                                           c.first[1], c.first[1]}));
+            EXPECT_EQ(Row(1), (QStringList{"1", c.first[0], c.first[1], U("中国内地"), U("点播"), "0",
+                                           c.first[1], c.first[1], c.first[1]}));
             EXPECT_EQ(Row(c.rows).mid(0, 3), (QStringList{QString::number(c.rows), c.last[0], c.last[1]}));
         }
         EXPECT_EQ(FEditor->edtChanCaption->text(), c.duplicate ? U("节目[02]") : QString());
@@ -552,8 +601,10 @@ TEST_F(EditorTest, FillsEmptyAlternatesFromTheMainAddress) {
 
 TEST_F(EditorTest, SortsByTheClickedColumnAsTextWithoutCase) {
     std::vector<TNetMediaRec> records;
-    const char* names[] = {"beta", "Alpha", "gamma", "ALPHA2", "delta", "Echo", "中文", "zulu", "Kilo", "lima", "Mike", "nova"};
-    for (int i = 0; i < 12; ++i) records.push_back(Rec(i, names[i], "http://h/" + std::to_string(i)));
+    const char* names[] = {"beta", "Alpha", "gamma", "ALPHA2", "delta", "Echo",
+                           "中文", "zulu",  "Kilo",  "lima",   "Mike",  "nova"};
+    for (int i = 0; i < 12; ++i)
+        records.push_back(Rec(i, names[i], "http://h/" + std::to_string(i)));
     WriteUser(records);
     Open();
     ClickHeader(0);
@@ -561,8 +612,8 @@ TEST_F(EditorTest, SortsByTheClickedColumnAsTextWithoutCase) {
     EXPECT_EQ(Column(0), (QStringList{"0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"}));
     ClickRow(2); // "10": the selection follows its row
     ClickHeader(1);
-    EXPECT_EQ(Column(1), (QStringList{"Alpha", "ALPHA2", "beta", "delta", "Echo", "gamma", "Kilo", "lima", "Mike",
-                                      "nova", "zulu", U("中文")}));
+    EXPECT_EQ(Column(1), (QStringList{"Alpha", "ALPHA2", "beta", "delta", "Echo", "gamma", "Kilo", "lima",
+                                      "Mike", "nova", "zulu", U("中文")}));
     const QModelIndexList selected = FEditor->lvChannel->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(Model()->data(Model()->index(selected[0].row(), 1)).toString(), "Mike");
@@ -579,7 +630,8 @@ TEST_F(EditorTest, ReplacesInOneColumn) {
     EXPECT_TRUE(r->isVisible());
     EXPECT_EQ(r->windowTitle(), U("替换"));
     QStringList types;
-    for (int i = 0; i < r->cbxType->count(); ++i) types << r->cbxType->itemText(i);
+    for (int i = 0; i < r->cbxType->count(); ++i)
+        types << r->cbxType->itemText(i);
     EXPECT_EQ(types, TChannelRowsModel::Captions());
     EXPECT_EQ(r->cbxType->currentIndex(), 0);
     EXPECT_TRUE(r->chkWhole->isChecked());
@@ -700,22 +752,25 @@ TEST_F(EditorTest, PlaylistRoundTripAndBadLines) {
     EXPECT_TRUE(FWatcher.Seen[0].contains(U("频道内容已经保存!")));
     EXPECT_TRUE(FWatcher.Seen[0].contains(U("1 个没有网址的频道")));
     EXPECT_EQ(testutil::ReadAll(File("list.m3u")),
-              "#EXTM3U\n#EXTINF:-1 group-title=\"华北\",一台\nhttp://h/1\n#EXTINF:-1 group-title=\"华东\",二台\nmms://h/2\n");
+              "#EXTM3U\n#EXTINF:-1 group-title=\"华北\",一台\nhttp://h/1\n#EXTINF:-1 "
+              "group-title=\"华东\",二台\nmms://h/2\n");
 
     // Back in, behind the rows there: name and group from the playlist, the rest from the panel.
     FEditor->cbxKind->setCurrentIndex(2);
     SetText(FEditor->cbxArea, U("其他"));
     SetText(FEditor->cbxCity, U("导入"));
     std::string playlist = testutil::ReadAll(File("list.m3u"));
-    playlist += "#EXTINF:-1,名字在前\n"                    // 6: no address follows
-                "#EXTINF:-1 group-title=\"x,一台无址\n"    // 7: unterminated quote
-                "http://h/plain\n"                          // 8: its own name
-                "#EXTINF:-1,~Qb`scrambled\n"               // 9: would be stored empty
-                "http://h/9\n"                              // 10
-                "#EXTINF:-1," + G("国标") + "\n"           // 11: a line in the Chinese code page
-                "http://h/11\n"                             // 12
-                "http://h/\xFF\n"                           // 13: neither UTF-8 nor GBK
-                "http://h/14\n";                            // 14: its own name
+    playlist += "#EXTINF:-1,名字在前\n"                 // 6: no address follows
+                "#EXTINF:-1 group-title=\"x,一台无址\n" // 7: unterminated quote
+                "http://h/plain\n"                      // 8: its own name
+                "#EXTINF:-1,~Qb`scrambled\n"            // 9: would be stored empty
+                "http://h/9\n"                          // 10
+                "#EXTINF:-1," +
+                G("国标") +
+                "\n"              // 11: a line in the Chinese code page
+                "http://h/11\n"   // 12
+                "http://h/\xFF\n" // 13: neither UTF-8 nor GBK
+                "http://h/14\n";  // 14: its own name
     testutil::WriteAll(File("more.m3u8"), playlist);
     FWatcher.Seen.clear();
     FWatcher.Expect(TModalWatcher::Choose(File("more.m3u8")));
@@ -734,7 +789,8 @@ TEST_F(EditorTest, PlaylistRoundTripAndBadLines) {
     EXPECT_EQ(Row(7).mid(0, 3), (QStringList{"7", "http://h/14", "http://h/14"}));
 
     // A playlist in the Chinese code page reads as such.
-    testutil::WriteAll(File("gbk.m3u"), G("#EXTM3U\r\n#EXTINF:-1 group-title=\"体育\",足球台\r\nhttp://h/ball\r\n"));
+    testutil::WriteAll(File("gbk.m3u"),
+                       G("#EXTM3U\r\n#EXTINF:-1 group-title=\"体育\",足球台\r\nhttp://h/ball\r\n"));
     FWatcher.Seen.clear();
     FWatcher.Expect(TModalWatcher::Choose(File("gbk.m3u")));
     Click(FEditor->btnImport);
@@ -753,7 +809,8 @@ TEST_F(EditorTest, AFailedSaveKeepsTheOldFileTheEditsAndTheWindow) {
     Enter("新台", "http://h/new", "华北", "北京");
     Click(FEditor->Button3);
     TNoPermissionOverride asUser;
-    std::filesystem::permissions(FDir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+    std::filesystem::permissions(FDir.path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::replace);
     FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
     Click(FEditor->btnSave);
@@ -781,7 +838,8 @@ TEST_F(EditorTest, AFailedSaveKeepsTheOldFileTheEditsAndTheWindow) {
     EXPECT_TRUE(FWatcher.Seen.last().contains("backup.tv")) << FWatcher.Seen.last().toStdString();
     EXPECT_FALSE(std::filesystem::exists(File("backup.tv")));
 
-    std::filesystem::permissions(FDir.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(FDir.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
     FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
     EXPECT_TRUE(Close());
@@ -796,7 +854,8 @@ TEST_F(EditorTest, AnImportThatCannotBeReadLeavesTheTable) {
     TNoPermissionOverride asUser;
     for (const char* name : {"locked.tv", "locked.m3u"}) {
         SCOPED_TRACE(name);
-        std::filesystem::permissions(File(name), std::filesystem::perms::none, std::filesystem::perm_options::replace);
+        std::filesystem::permissions(File(name), std::filesystem::perms::none,
+                                     std::filesystem::perm_options::replace);
         FWatcher.Seen.clear();
         FWatcher.Expect(TModalWatcher::Choose(File(name)));
         FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
@@ -813,7 +872,8 @@ TEST_F(EditorTest, AnImportThatCannotBeReadLeavesTheTable) {
 
 TEST_F(EditorTest, PlayerTreeShowsTheSavedChannelAfterTheEditorCloses) {
     playerfixture::PlayerFolder folder;
-    TUserNetMedia().WriteAllRecords({Rec(0, "用户台", "[webtv]http://127.0.0.1:9/u")}, folder.File("user.tvc"));
+    TUserNetMedia().WriteAllRecords({Rec(0, "用户台", "[webtv]http://127.0.0.1:9/u")},
+                                    folder.File("user.tvc"));
     int loads = 0;
     TfrmChannel player(std::string(), folder.Folder());
     QObject::connect(&player, &TfrmChannel::ChannelTreeLoaded, [&] { ++loads; });
@@ -840,7 +900,7 @@ TEST_F(EditorTest, PlayerTreeShowsTheSavedChannelAfterTheEditorCloses) {
     // The tree holds the new channel under its area and city.
     QAbstractItemModel* tree = player.tvChannel->model();
     std::function<QModelIndex(const QModelIndex&, const QString&)> find = [&](const QModelIndex& parent,
-                                                                               const QString& text) {
+                                                                              const QString& text) {
         for (int r = 0; r < tree->rowCount(parent); ++r) {
             const QModelIndex i = tree->index(r, 0, parent);
             if (tree->data(i).toString() == text) return i;
