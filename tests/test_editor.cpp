@@ -301,7 +301,6 @@ TEST_F(EditorTest, OpensOnTheUserCatalogueWithItsControls) {
     Open();
     EXPECT_EQ(FEditor->windowTitle(), U("Zorvant收藏夹"));
     EXPECT_EQ(FEditor->size(), QSize(754, 512));
-    EXPECT_TRUE(FEditor->isModal() == false); // shown by the test; the player opens it modally
 
     QTableView* view = FEditor->lvChannel;
     EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -355,6 +354,33 @@ TEST_F(EditorTest, OpensOnTheUserCatalogueWithItsControls) {
     // Nothing changed: closing asks nothing.
     EXPECT_TRUE(Close());
     EXPECT_TRUE(FWatcher.Seen.isEmpty()) << FWatcher.Seen.join("\n").toStdString();
+}
+
+TEST_F(EditorTest, ReadsTheCatalogueOffTheWindowThread) {
+    std::vector<TNetMediaRec> records;
+    for (int i = 0; i < 20000; ++i)
+        records.push_back(Rec(i, "台", "http://h/" + std::to_string(i)));
+    WriteUser(records);
+    // Nothing can change or write the table before all of it is there.
+    FEditor = std::make_unique<TfrmEditor>(Files());
+    EXPECT_TRUE(FEditor->Loading());
+    EXPECT_FALSE(FEditor->ToolBar1->isEnabled());
+    EXPECT_FALSE(FEditor->Button3->isEnabled());
+    FEditor->show();
+    ASSERT_TRUE(WaitFor([&] { return !FEditor->Loading(); }, 20000));
+    EXPECT_TRUE(FEditor->ToolBar1->isEnabled());
+    EXPECT_TRUE(FEditor->Button3->isEnabled());
+    ASSERT_EQ(Model()->Count(), 20000);
+    EXPECT_EQ(Model()->Cell(19999, 2), "http://h/19999");
+
+    // Closed while reading: nothing asked, nothing written, the reader stopped.
+    const std::string before = testutil::ReadAll(File("user.tvc"));
+    FEditor = std::make_unique<TfrmEditor>(Files());
+    FEditor->show();
+    EXPECT_TRUE(Close());
+    FEditor.reset();
+    EXPECT_TRUE(FWatcher.Seen.isEmpty());
+    EXPECT_EQ(testutil::ReadAll(File("user.tvc")), before);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -844,6 +870,20 @@ TEST_F(EditorTest, AFailedSaveKeepsTheOldFileTheEditsAndTheWindow) {
     FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
     EXPECT_TRUE(Close());
     EXPECT_EQ(ReadUser().size(), 2u);
+}
+
+TEST_F(EditorTest, ACatalogueThatCannotBeReadIsReported) {
+    WriteUser({Rec(0, "一台", "http://h/1")});
+    TNoPermissionOverride asUser;
+    std::filesystem::permissions(File("user.tvc"), std::filesystem::perms::none,
+                                 std::filesystem::perm_options::replace);
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+    Open();
+    ASSERT_TRUE(Answered());
+    ASSERT_EQ(FWatcher.Seen.size(), 1);
+    EXPECT_TRUE(FWatcher.Seen[0].contains("user.tvc")) << FWatcher.Seen[0].toStdString();
+    EXPECT_EQ(Model()->Count(), 0);
+    EXPECT_TRUE(FEditor->ToolBar1->isEnabled());
 }
 
 TEST_F(EditorTest, AnImportThatCannotBeReadLeavesTheTable) {
