@@ -10,7 +10,9 @@
 // - opening: the real editor window made and shown until its table holds every row and has
 //   painted them (the catalogue is read off the window thread and handed over in parts);
 // - the window thread's longest stall while the table fills: a 1 ms timer on the window thread
-//   notes the longest time it did not get to run (started before the window is made);
+//   notes the longest time it did not get to run (started before the window is made), and how
+//   much of that gap the thread was working (its processor time; the rest it waited for a
+//   processor, which on a loaded machine says nothing about the window);
 // - sorting by "名称": a click on the column's header until the table has repainted, beside a
 //   plain std::sort of a copy of the same column texts with the same comparison.
 //
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -71,33 +74,50 @@ void MakeCatalogue(const std::string& fileName, int n) {
     TUserNetMedia().WriteAllRecords(records, fileName);
 }
 
-// Notes the longest time the window thread did not get to a 1 ms timer.
+// Notes the longest time the window thread did not get to a 1 ms timer, and of that gap the time
+// the thread itself was working (its processor time): on a busy machine a thread can wait for a
+// processor although it has nothing to do.
 class TStallProbe {
 public:
     TStallProbe() {
         FTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            const qint64 now = FClock.nsecsElapsed();
-            FLongest = std::max(FLongest, now - FLast);
-            FLast = now;
-        });
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
     }
     void Start() {
         FClock.start();
         FLast = 0;
-        FLongest = 0;
+        FLastCpu = ThreadCpuNs();
+        FLongest = FLongestCpu = FBusiest = 0;
         FTimer.start(1);
     }
-    // The longest gap between two ticks (or since the start) so far, ms.
-    double Stop() {
+    void Stop() {
+        Tick();
         FTimer.stop();
-        return std::max(FLongest, FClock.nsecsElapsed() - FLast) / 1e6;
     }
+    double Longest() const { return FLongest / 1e6; }       // wall time of the longest gap, ms
+    double LongestCpu() const { return FLongestCpu / 1e6; } // the thread's work within it, ms
+    double Busiest() const { return FBusiest / 1e6; }       // the most work within any gap, ms
 
 private:
+    static qint64 ThreadCpuNs() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    void Tick() {
+        const qint64 now = FClock.nsecsElapsed(), cpu = ThreadCpuNs();
+        if (now - FLast > FLongest) {
+            FLongest = now - FLast;
+            FLongestCpu = cpu - FLastCpu;
+        }
+        FBusiest = std::max(FBusiest, cpu - FLastCpu);
+        FLast = now;
+        FLastCpu = cpu;
+    }
+
     QTimer FTimer;
     QElapsedTimer FClock;
-    qint64 FLast = 0, FLongest = 0;
+    qint64 FLast = 0, FLastCpu = 0, FLongest = 0, FLongestCpu = 0, FBusiest = 0;
 };
 
 // Runs events until the view's viewport has painted (after `since` paints).
@@ -160,7 +180,7 @@ int main(int argc, char** argv) {
         first.close();
     }
 
-    std::vector<double> load, loadThread, open, stall, sortClick, plainSort;
+    std::vector<double> load, loadThread, open, stall, stallCpu, busiest, sortClick, plainSort;
     int code = 0;
     for (int run = 0; run < runs && code == 0; ++run) {
         {
@@ -213,7 +233,10 @@ int main(int argc, char** argv) {
             break;
         }
         open.push_back(t.nsecsElapsed() / 1e6);
-        stall.push_back(probe.Stop());
+        probe.Stop();
+        stall.push_back(probe.Longest());
+        stallCpu.push_back(probe.LongestCpu());
+        busiest.push_back(probe.Busiest());
         if (editor.Model()->Count() != channels) {
             std::fprintf(stderr, "the table holds %d rows\n", editor.Model()->Count());
             code = 1;
@@ -222,8 +245,8 @@ int main(int argc, char** argv) {
         // The same column texts, sorted plainly with the table's comparison.
         std::vector<std::string> names;
         names.reserve(static_cast<std::size_t>(channels));
-        for (const TListRow& r : editor.Model()->Rows())
-            names.push_back(r.SubItem(0));
+        for (int r = 0; r < editor.Model()->Count(); ++r)
+            names.emplace_back(editor.Model()->Cell(r, 1));
         {
             QElapsedTimer s;
             s.start();
@@ -266,6 +289,8 @@ int main(int argc, char** argv) {
     line("LoadItems of user.tvc, a new thread", loadThread);
     line("opening the editor until its rows show", open);
     line("longest stall of the window thread", stall);
+    line("  of it the thread's own work (CPU)", stallCpu);
+    line("most work of the thread in one gap (CPU)", busiest);
     line("std::sort of the 名称 texts", plainSort);
     line("sorting by 名称 (header click to repaint)", sortClick);
     const double openRatioWindow = Median(open) / Median(load);

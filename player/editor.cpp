@@ -144,11 +144,11 @@ int TChannelRowsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TChannelRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole) return {};
-    const std::string& text = Cell(index.row(), index.column());
+    const std::string_view text = Cell(index.row(), index.column());
     // Numbers and most addresses are plain ASCII: no conversion needed.
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    return FromGbk(text);
+    return FromGbk(std::string(text));
 }
 
 QVariant TChannelRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -157,41 +157,65 @@ QVariant TChannelRowsModel::headerData(int section, Qt::Orientation orientation,
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-const std::string& TChannelRowsModel::Cell(int row, int column) const {
-    const TListRow& r = At(row);
-    return column == 0 ? r.Caption : r.SubItem(static_cast<std::size_t>(column - 1));
+TChannelRow::TChannelRow(const TListRow& row) {
+    std::size_t size = row.Caption.size();
+    for (const std::string& s : row.SubItems)
+        size += s.size();
+    FBytes.reserve(size);
+    FBytes = row.Caption;
+    FEnd[0] = static_cast<std::uint32_t>(FBytes.size());
+    for (int c = 1; c < kTexts; ++c) {
+        FBytes += row.SubItem(static_cast<std::size_t>(c - 1));
+        FEnd[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(FBytes.size());
+    }
 }
 
-std::string& TChannelRowsModel::CellOf(TListRow& row, int column) {
-    if (column == 0) return row.Caption;
-    if (row.SubItems.size() < kColumns - 1) row.SubItems.resize(kColumns - 1);
-    return row.SubItems[static_cast<std::size_t>(column - 1)];
+TListRow TChannelRow::ToListRow() const {
+    TListRow row;
+    row.Caption = std::string(Text(0));
+    row.SubItems.reserve(kTexts - 1);
+    for (int c = 1; c < kTexts; ++c)
+        row.SubItems.emplace_back(Text(c));
+    return row;
 }
 
-void TChannelRowsModel::SetCell(int row, int column, const std::string& text) {
-    CellOf(FRows[static_cast<std::size_t>(row)], column) = text;
-    emit dataChanged(index(row, column), index(row, column));
+void TChannelRow::SetText(int c, std::string_view text) {
+    const std::uint32_t begin = c == 0 ? 0 : FEnd[static_cast<std::size_t>(c - 1)];
+    const std::uint32_t end = FEnd[static_cast<std::size_t>(c)];
+    FBytes.replace(begin, end - begin, text);
+    const std::int64_t delta =
+        static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(end - begin);
+    for (int k = c; k < kTexts; ++k)
+        FEnd[static_cast<std::size_t>(k)] =
+            static_cast<std::uint32_t>(FEnd[static_cast<std::size_t>(k)] + delta);
 }
 
-void TChannelRowsModel::SetRow(int row, TListRow value) {
-    FRows[static_cast<std::size_t>(row)] = std::move(value);
+void TChannelRowsModel::SetRow(int row, const TListRow& value) {
+    FRows[static_cast<std::size_t>(row)] = TChannelRow(value);
     emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
 
 void TChannelRowsModel::Add(TListRow row) {
     beginInsertRows(QModelIndex(), Count(), Count());
-    FRows.push_back(std::move(row));
+    FRows.emplace_back(row);
     endInsertRows();
 }
 
-void TChannelRowsModel::Append(std::vector<TListRow> rows) {
+void TChannelRowsModel::Append(std::vector<TChannelRow> rows) {
     if (rows.empty()) return;
     beginInsertRows(QModelIndex(), Count(), Count() + static_cast<int>(rows.size()) - 1);
-    if (FRows.empty() && FRows.capacity() < rows.size()) {
+    if (FRows.empty() && FRows.capacity() < rows.size())
         FRows = std::move(rows);
-    } else {
+    else
         FRows.insert(FRows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    }
+    endInsertRows();
+}
+
+void TChannelRowsModel::Append(const std::vector<TListRow>& rows) {
+    if (rows.empty()) return;
+    beginInsertRows(QModelIndex(), Count(), Count() + static_cast<int>(rows.size()) - 1);
+    for (const TListRow& r : rows)
+        FRows.emplace_back(r);
     endInsertRows();
 }
 
@@ -220,7 +244,7 @@ void TChannelRowsModel::Remove(std::vector<int> rows) {
     for (int r : rows)
         gone[static_cast<std::size_t>(r)] = true;
     std::size_t k = 0;
-    std::erase_if(FRows, [&](const TListRow&) { return gone[k++]; });
+    std::erase_if(FRows, [&](const TChannelRow&) { return gone[k++]; });
     endResetModel();
 }
 
@@ -246,7 +270,7 @@ void TChannelRowsModel::SortByColumn(int column) {
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newPos(FRows.size());
-    std::vector<TListRow> sorted;
+    std::vector<TChannelRow> sorted;
     sorted.reserve(FRows.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         newPos[static_cast<std::size_t>(keys[i].second)] = static_cast<int>(i);
@@ -272,14 +296,14 @@ class TPartRows : public TListRows {
 public:
     struct TStopped {};
 
-    TPartRows(const std::atomic<bool>& stop, std::function<void(std::vector<TListRow>)> flush)
+    TPartRows(const std::atomic<bool>& stop, std::function<void(std::vector<TChannelRow>)> flush)
         : FStop(stop), FFlush(std::move(flush)) {}
 
     int Count() const override { return FCount; }
     TListRow Row(int) const override { return {}; }
     void Add(TListRow row) override {
         if (FStop) throw TStopped{};
-        FPart.push_back(std::move(row));
+        FPart.emplace_back(row); // compact here, off the window thread
         ++FCount;
         if (FPart.size() >= kPartRows) Flush();
     }
@@ -292,15 +316,15 @@ public:
 
 private:
     const std::atomic<bool>& FStop;
-    std::function<void(std::vector<TListRow>)> FFlush;
-    std::vector<TListRow> FPart;
+    std::function<void(std::vector<TChannelRow>)> FFlush;
+    std::vector<TChannelRow> FPart;
     int FCount = 0;
 };
 
 } // namespace
 
 TLoadChannels::TLoadChannels(std::string fileName, QObject* receiver,
-                             std::function<void(std::vector<TListRow>)> rows,
+                             std::function<void(std::vector<TChannelRow>)> rows,
                              std::function<void(std::string)> ended)
     : FFileName(std::move(fileName)), FReceiver(receiver), FRows(std::move(rows)), FEnded(std::move(ended)) {
     setObjectName(QStringLiteral("TLoadChannels"));
@@ -315,8 +339,8 @@ void TLoadChannels::run() {
     try {
         TUserNetMedia media;
         PointAt(media, FFileName);
-        TPartRows rows(FStop, [&](std::vector<TListRow> part) {
-            post([fn = FRows, part = std::make_shared<std::vector<TListRow>>(std::move(part))] {
+        TPartRows rows(FStop, [&](std::vector<TChannelRow> part) {
+            post([fn = FRows, part = std::make_shared<std::vector<TChannelRow>>(std::move(part))] {
                 fn(std::move(*part));
             });
         });
@@ -614,7 +638,7 @@ void TfrmEditor::StartLoading() {
     }
     SetCommandsEnabled(false);
     FLoader = new TLoadChannels(
-        fileName, this, [this](std::vector<TListRow> part) { FModel->Append(std::move(part)); },
+        fileName, this, [this](std::vector<TChannelRow> part) { FModel->Append(std::move(part)); },
         [this](std::string error) { LoadEnded(error); });
     FLoader->start();
 }
@@ -662,10 +686,10 @@ void TfrmEditor::AddGroupNames(const std::string& area, const std::string& city)
 
 std::vector<std::string> TfrmEditor::AllAddresses() const {
     std::vector<std::string> out;
-    out.reserve(FModel->Rows().size() * 4);
-    for (const TListRow& r : FModel->Rows())
-        for (std::size_t s : {1, 5, 6, 7})
-            out.push_back(Trim(r.SubItem(s)));
+    out.reserve(static_cast<std::size_t>(FModel->Count()) * 4);
+    for (int r = 0; r < FModel->Count(); ++r)
+        for (int c : {2, 6, 7, 8})
+            out.push_back(Trim(FModel->Cell(r, c)));
     return out;
 }
 
@@ -710,7 +734,7 @@ void TfrmEditor::lvChannelClick() {
     else if (const QModelIndexList rows = selection->selectedRows(); !rows.isEmpty())
         row = rows.first().row();
     if (row < 0) return;
-    const TListRow& r = FModel->At(row);
+    const TListRow r = FModel->Row(row);
     edtChanCaption->setText(FromGbk(r.SubItem(0)));
     edtURL->setText(FromGbk(r.SubItem(1)));
     cbxArea->setEditText(FromGbk(r.SubItem(2)));
@@ -732,18 +756,16 @@ void TfrmEditor::Button3Click() {
     FModified = true;
 
     const std::string number = Trimmed(lblNo->text());
-    const auto& rows = FModel->Rows();
-    const auto found =
-        std::find_if(rows.begin(), rows.end(), [&](const TListRow& r) { return r.Caption == number; });
-    if (found != rows.end()) {
-        const int at = static_cast<int>(found - rows.begin());
-        FModel->SetRow(at, RowFromFields(found->Caption));
+    int found = -1;
+    for (int r = 0; r < FModel->Count() && found < 0; ++r)
+        if (FModel->Cell(r, 0) == number) found = r;
+    if (found >= 0) {
+        FModel->SetRow(found, RowFromFields(number));
     } else {
-        const bool known = std::any_of(rows.begin(), rows.end(), [&](const TListRow& r) {
-            for (std::size_t s : {1, 5, 6, 7})
-                if (Trim(r.SubItem(s)) == url) return true;
-            return false;
-        });
+        bool known = false;
+        for (int r = 0; r < FModel->Count() && !known; ++r)
+            for (int c : {2, 6, 7, 8})
+                if (sysutils::TrimView(FModel->Cell(r, c)) == url) known = true;
         if (known) return Message(U("同样网址已经存在！"));
         for (QLineEdit* alt : {edtURL0, edtURL1, edtURL2})
             if (Trimmed(alt).empty()) alt->setText(edtURL->text());
@@ -788,7 +810,7 @@ void TfrmEditor::Button4Click() {
         added.push_back(std::move(row));
         ClearEntryFields();
     }
-    FModel->Append(std::move(added));
+    FModel->Append(added);
     AddGroupNames(area, city);
     if (duplicate) Message(U("同样网址已经存在！"));
 }
@@ -817,13 +839,12 @@ void TfrmEditor::ToolButton5Click() {
 }
 
 void TfrmEditor::btnAutoChangeClick() {
-    FModel->ForEachRow([](TListRow& r) {
+    FModel->ForEachRow([](TChannelRow& r) {
         bool changed = false;
-        const std::string url = Trim(r.SubItem(1));
+        const std::string url = Trim(r.Text(2));
         for (int c = 6; c <= 8; ++c) {
-            std::string& alt = TChannelRowsModel::CellOf(r, c);
-            if (sysutils::TrimView(alt).empty() && alt != url) {
-                alt = url;
+            if (sysutils::TrimView(r.Text(c)).empty() && r.Text(c) != url) {
+                r.SetText(c, url);
                 changed = true;
             }
         }
@@ -877,7 +898,7 @@ void TfrmEditor::ToolButton7Click() {
     const bool playlist = dialog.selectedNameFilter() == PlaylistFilter() || IsPlaylistName(chosen);
     std::vector<TListRow> rows;
     if (!ReadImport(chosen.toStdString(), playlist, rows)) return;
-    FModel->Append(std::move(rows));
+    FModel->Append(rows);
 }
 
 bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vector<TListRow>& rows) {
@@ -993,13 +1014,13 @@ bool TfrmEditor::WriteExport(const std::string& fileName, bool playlist) {
         return true;
     }
     std::vector<TNetMediaRec> records;
-    records.reserve(FModel->Rows().size());
-    for (const TListRow& r : FModel->Rows()) {
+    records.reserve(static_cast<std::size_t>(FModel->Count()));
+    for (int r = 0; r < FModel->Count(); ++r) {
         TNetMediaRec rec;
-        rec.No = static_cast<std::int32_t>(records.size());
-        rec.ChanCaption = r.SubItem(0);
-        rec.URL = r.SubItem(1);
-        rec.Area = sysutils::Cut(r.SubItem(2), 20);
+        rec.No = r;
+        rec.ChanCaption = FModel->Cell(r, 1);
+        rec.URL = FModel->Cell(r, 2);
+        rec.Area = sysutils::Cut(FModel->Cell(r, 3), 20);
         records.push_back(rec);
     }
     std::size_t leftOut = 0;

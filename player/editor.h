@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <QThread>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,12 +39,35 @@ inline bool TextLessNoCase(std::string_view a, std::string_view b) {
     return CompareTextNoCase(a, b) < 0;
 }
 
-// The editor's rows: caption (the channel's number) and eight sub-texts, GBK bytes, shown in
-// nine columns. Also the catalogue's row list, so LoadItems and SaveItems work on it directly.
+// One row of the editor's table held compactly: the nine texts (GBK bytes) one after another in
+// one string, a large catalogue's rows thus costing one allocation each.
+class TChannelRow {
+public:
+    static constexpr int kTexts = 9;
+
+    TChannelRow() = default;
+    // From a catalogue row: caption, then the eight sub-texts (missing ones empty).
+    explicit TChannelRow(const TListRow& row);
+    TListRow ToListRow() const;
+
+    // Text 0 is the caption (the channel's number), text c > 0 sub-text c - 1.
+    std::string_view Text(int c) const {
+        const std::uint32_t begin = c == 0 ? 0 : FEnd[static_cast<std::size_t>(c - 1)];
+        return std::string_view(FBytes).substr(begin, FEnd[static_cast<std::size_t>(c)] - begin);
+    }
+    void SetText(int c, std::string_view text);
+
+private:
+    std::string FBytes;
+    std::array<std::uint32_t, kTexts> FEnd{};
+};
+
+// The editor's rows: caption (the channel's number) and eight sub-texts, shown in nine columns.
+// Also the catalogue's row list, so LoadItems and SaveItems work on it directly.
 class TChannelRowsModel : public QAbstractTableModel, public TListRows {
     Q_OBJECT
 public:
-    static constexpr int kColumns = 9;
+    static constexpr int kColumns = TChannelRow::kTexts;
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -54,21 +79,18 @@ public:
 
     // The catalogue's row list (Add appends one row at the end).
     int Count() const override { return static_cast<int>(FRows.size()); }
-    TListRow Row(int index) const override { return FRows.at(static_cast<std::size_t>(index)); }
+    TListRow Row(int index) const override { return FRows.at(static_cast<std::size_t>(index)).ToListRow(); }
     void Add(TListRow row) override;
 
-    const std::vector<TListRow>& Rows() const { return FRows; }
     void Reserve(std::size_t rows) { FRows.reserve(rows); }
-    const TListRow& At(int row) const { return FRows[static_cast<std::size_t>(row)]; }
+    const TChannelRow& At(int row) const { return FRows[static_cast<std::size_t>(row)]; }
     // A cell's text: column 0 the caption, column c > 0 sub-text c - 1.
-    const std::string& Cell(int row, int column) const;
-    void SetCell(int row, int column, const std::string& text);
-    // The cell of a row by column, for changing it (missing sub-texts are made empty).
-    static std::string& CellOf(TListRow& row, int column);
-    void SetRow(int row, TListRow value);
+    std::string_view Cell(int row, int column) const { return At(row).Text(column); }
+    void SetRow(int row, const TListRow& value);
 
     // Appends the rows at the end, in one insertion.
-    void Append(std::vector<TListRow> rows);
+    void Append(const std::vector<TListRow>& rows);
+    void Append(std::vector<TChannelRow> rows);
     // Removes the rows at the given positions (any order, no repeats).
     void Remove(std::vector<int> rows);
     void Clear();
@@ -77,7 +99,7 @@ public:
     // Every row passes through `fn`, which returns whether it changed the row; one repaint.
     template <class Fn> void ForEachRow(Fn&& fn) {
         bool changed = false;
-        for (TListRow& r : FRows)
+        for (TChannelRow& r : FRows)
             if (fn(r)) changed = true;
         if (changed && !FRows.empty()) emit dataChanged(index(0, 0), index(Count() - 1, kColumns - 1));
     }
@@ -85,7 +107,7 @@ public:
     static const QStringList& Captions();
 
 private:
-    std::vector<TListRow> FRows;
+    std::vector<TChannelRow> FRows;
 };
 
 // Reads the user catalogue off the window thread and hands the rows over in parts.
@@ -93,7 +115,7 @@ class TLoadChannels : public QThread {
     Q_OBJECT
 public:
     // `rows(part)` and `ended(error)` run on the receiver's thread; `error` is empty on success.
-    TLoadChannels(std::string fileName, QObject* receiver, std::function<void(std::vector<TListRow>)> rows,
+    TLoadChannels(std::string fileName, QObject* receiver, std::function<void(std::vector<TChannelRow>)> rows,
                   std::function<void(std::string)> ended);
     // Asks the worker to stop at its next row.
     void Stop() { FStop = true; }
@@ -104,7 +126,7 @@ protected:
 private:
     std::string FFileName;
     QPointer<QObject> FReceiver;
-    std::function<void(std::vector<TListRow>)> FRows;
+    std::function<void(std::vector<TChannelRow>)> FRows;
     std::function<void(std::string)> FEnded;
     std::atomic<bool> FStop{false};
 };

@@ -87,16 +87,18 @@ void TfrmReplace::btnStartClick() {
     TChannelRowsModel* model = FEditor->Model();
     if (column < 0 || model->Count() == 0) return;
     const bool part = chkChild->isChecked();
-    model->ForEachRow([&](TListRow& row) {
-        std::string& v = TChannelRowsModel::CellOf(row, column);
+    model->ForEachRow([&](TChannelRow& row) {
+        const std::string_view v = row.Text(column);
         if (part) {
             const std::size_t at = FindGbkText(v, find);
             if (at == std::string::npos) return false;
-            v.replace(at, find.size(), replace);
+            std::string changed(v);
+            changed.replace(at, find.size(), replace);
+            row.SetText(column, changed);
             return true;
         }
         if (sysutils::TrimView(v) != find) return false;
-        v = replace;
+        row.SetText(column, replace);
         return true;
     });
 }
