@@ -233,5 +233,4 @@ private:
     std::unique_ptr<TUserNetMedia> FMedia;
     TChannelRowsModel* FModel = nullptr;
     TLoadChannels* FLoader = nullptr;
-    std::string FLoadError;
 };
