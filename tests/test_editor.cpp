@@ -853,7 +853,9 @@ TEST_F(EditorTest, AFailedSaveKeepsTheOldFileTheEditsAndTheWindow) {
     ASSERT_TRUE(Answered());
     EXPECT_TRUE(FEditor->isVisible());
     EXPECT_EQ(Model()->Count(), 2);
+    ASSERT_EQ(FWatcher.Seen.size(), 3);
     EXPECT_EQ(FWatcher.Seen[1], kAskSave);
+    EXPECT_TRUE(FWatcher.Seen[2].contains("user.tvc")) << FWatcher.Seen[2].toStdString();
     EXPECT_EQ(testutil::ReadAll(File("user.tvc")), before);
 
     // An export into a folder that cannot be written: the error, the table as it was.
