@@ -280,7 +280,11 @@ int main(int argc, char** argv) {
         std::printf("%10d", r + 1);
     std::printf("%10s\n", "median");
     auto line = [&](const char* what, const std::vector<double>& v) {
-        std::printf("%-44s", what);
+        // Padded to 44 columns on the screen: a Chinese character is 3 bytes and 2 columns wide.
+        int wide = 0;
+        for (const char* c = what; *c; ++c)
+            if ((static_cast<unsigned char>(*c) & 0xF0) == 0xE0) ++wide;
+        std::printf("%-*s", 44 + wide, what);
         for (double x : v)
             std::printf("%10.1f", x);
         std::printf("%10.1f\n", Median(v));
