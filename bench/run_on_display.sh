@@ -6,6 +6,7 @@
 #   bench/run_on_display.sh bench_durnel [--rounds 7]          the disk search beside find and fdfind
 #   bench/run_on_display.sh bench_mevix_window                 the search window while 10 000 results arrive
 #   bench/run_on_display.sh bench_ticker [--rounds 3]          the news strip during a 2 MB analysis; its CPU cost
+#   bench/run_on_display.sh bench_editor [--runs 3 ...]        the channel editor on 100 000 channels
 #
 # QOLBY_BUILD_DIR names the build folder (default: build beside the sources). Needs xvfb-run,
 # and the peer program: mpv for bench_player, VLC for bench_channel_tree (Debian packages xvfb,
@@ -13,7 +14,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOLBY_BUILD_DIR:-$here/build}
-name=${1:?usage: run_on_display.sh bench_player|bench_channel_tree|bench_durnel|bench_mevix_window|bench_ticker [options]}
+name=${1:?usage: run_on_display.sh bench_player|bench_channel_tree|bench_durnel|bench_mevix_window|bench_ticker|bench_editor [options]}
 shift
 bench=$build/bench/$name
 

@@ -1,6 +1,6 @@
 #include "mediasearch/save2fav.h"
 
-#include "platform/atomicfile.h"
+#include "catalogue/grouplist.h"
 #include "platform/codec.h"
 #include "platform/sysutils.h"
 
@@ -16,7 +16,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <fstream>
 
 TfrmSaveToFav* frmSaveToFav = nullptr;
 
@@ -40,20 +39,18 @@ void InsertSorted(QComboBox* list, const QString& entry) {
 }
 
 void LoadList(QComboBox* list, const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return;
+    std::vector<std::string> lines;
+    if (!grouplist::Read(fileName, lines)) return;
     list->clear();
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : lines)
         if (!sysutils::Trim(line).empty()) InsertSorted(list, FromGbk(line));
-    }
 }
 
 void SaveList(const QComboBox* list, const std::string& fileName) {
-    std::string bytes;
+    std::vector<std::string> entries;
     for (int i = 0; i < list->count(); ++i)
-        bytes += ToGbk(list->itemText(i)) + "\r\n";
-    atomicfile::WriteFile(fileName, bytes);
+        entries.push_back(ToGbk(list->itemText(i)));
+    grouplist::Write(fileName, entries);
 }
 
 // The catalogue object of the user's file at `fileName`.

@@ -12,6 +12,7 @@
 #include "platform/winmsg.h"
 #include "player/brower.h"
 #include "player/channeltree.h"
+#include "player/editor.h"
 #include "player/formHelpers.h"
 #include "player/lookfor.h"
 #include "player/uitext.h"
@@ -446,7 +447,11 @@ void TfrmChannel::btnSearchClick() {
 }
 
 void TfrmChannel::btnEditorClick() {
-    // The channel editor opens here, modally; the tree is reloaded after it closes.
+    {
+        TfrmEditor editor(FFiles, this);
+        editor.exec();
+    }
+    LoadChannelTree();
 }
 
 TfrmBrowser* TfrmChannel::Browser() {

@@ -362,11 +362,17 @@ TExtInf ParseExtInf(std::string_view s, const std::string& file, int line) {
 
 std::vector<TNetMediaRec> ParseM3u(std::string_view bytes, const std::string& file,
                                    const TParseOptions& options) {
-    RequireUtf8(bytes, file);
+    const bool collect = options.Faults != nullptr;
+    if (!collect) RequireUtf8(bytes, file);
     const std::string_view text = SkipBom(bytes);
     const TFieldChecker check(file, options);
     if (options.Kind < 0 || options.Kind >= kCategoryCount) throw std::invalid_argument(KindRangeText());
     if (options.City.size() > 20) throw std::invalid_argument("City is longer than 20 bytes in GBK");
+    // A fault ends the reading, or is noted and the reading goes on.
+    auto note = [&](const EInputError& e) {
+        if (!collect) throw e;
+        options.Faults->push_back(e);
+    };
 
     std::vector<TNetMediaRec> out;
     bool pending = false;
@@ -381,10 +387,21 @@ std::vector<TNetMediaRec> ParseM3u(std::string_view bytes, const std::string& fi
         pos = stop + 1;
         ++line;
         if (t.empty() || StartsWithNoCase(t, "#EXTM3U")) continue;
+        if (collect && FindInvalidUtf8(t) != std::string_view::npos) {
+            // The entry this line belongs to is lost: an #EXTINF, or the address of one.
+            if (t.front() != '#' || StartsWithNoCase(t, "#EXTINF:")) pending = false;
+            note(EInputError(file, line, "invalid UTF-8"));
+            continue;
+        }
         if (StartsWithNoCase(t, "#EXTINF:")) {
-            if (pending) check.Fail(info.Line, "#EXTINF without an address line");
-            info = ParseExtInf(t.substr(8), file, line);
-            pending = true;
+            if (pending) note(EInputError(file, info.Line, "#EXTINF without an address line"));
+            pending = false;
+            try {
+                info = ParseExtInf(t.substr(8), file, line);
+                pending = true;
+            } catch (const EInputError& e) {
+                note(e);
+            }
             continue;
         }
         if (StartsWithNoCase(t, "#EXTGRP:")) {
@@ -397,18 +414,22 @@ std::vector<TNetMediaRec> ParseM3u(std::string_view bytes, const std::string& fi
         const std::string_view name = pending && !info.Name.empty() ? std::string_view(info.Name) : t;
         const std::string_view group =
             pending && !info.Group.empty() ? std::string_view(info.Group) : extGroup;
-        TNetMediaRec rec;
-        rec.No = static_cast<std::int32_t>(out.size());
-        rec.URL = check.Scrambled(t, "URL", line);
-        rec.ChanCaption = check.Scrambled(name, "name", infoLine);
-        rec.Area = check.Group(group, "group-title", infoLine);
-        rec.City = options.City;
-        rec.Kind = options.Kind;
-        out.push_back(rec);
+        try {
+            TNetMediaRec rec;
+            rec.No = static_cast<std::int32_t>(out.size());
+            rec.URL = check.Scrambled(t, "URL", line);
+            rec.ChanCaption = check.Scrambled(name, "name", infoLine);
+            rec.Area = check.Group(group, "group-title", infoLine);
+            rec.City = options.City;
+            rec.Kind = options.Kind;
+            out.push_back(rec);
+        } catch (const EInputError& e) {
+            note(e);
+        }
         pending = false;
         extGroup.clear();
     }
-    if (pending) check.Fail(info.Line, "#EXTINF without an address line");
+    if (pending) note(EInputError(file, info.Line, "#EXTINF without an address line"));
     return out;
 }
 

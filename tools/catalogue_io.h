@@ -39,6 +39,10 @@ struct TParseOptions {
     // M3U only: City (GBK) and Kind of every entry, which a playlist cannot carry.
     std::string City;
     int Kind = 0;
+    // M3U only: when given, every faulty line is noted here (with its line number) and left out,
+    // and reading goes on with the next line; lines that are not valid UTF-8 are faulty lines
+    // then. Without it the first fault raises EInputError.
+    std::vector<EInputError>* Faults = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -79,6 +79,7 @@ bench)
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_player
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_channel_tree
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_ticker
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_editor
     ;;
 *)
     echo "usage: bash tools/setup.sh run|test|bench" >&2
