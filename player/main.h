@@ -47,6 +47,7 @@ class TNetStatus;
 class TReadSiteNews;
 class TfrmUpgrade;
 class TRealAudio;
+class TSkinData;
 class TShockwaveFlash;
 class TWebBrowser;
 class TWindowsMediaPlayer;
@@ -312,6 +313,19 @@ public:
     void DownloadEnded(bool completed, int signature);
     void N6Click(); // "手动更新"
 
+    // Menu commands and appearance (menuCommands.cpp).
+    TSkinData* sd1 = nullptr; // the skin engine
+    void ApplySkin(const QString& skinFile, QAction* item);
+    void menWeatherClick(); // "天气预报"
+    void N7Click();         // "字体"
+    void N8Click();         // "背景"
+    void N26Click();        // "关于版本"
+    void N27Click();        // "访问主页"
+    void menNewsClick();    // "最新消息"
+    void N1Click();         // "意见反馈"
+    void N16Click();        // "给作者写信"
+    void N18Click();        // "怎样加快收视速度？"
+
     // The status line (pnlPlay) and the play button's state, for tests and engine events.
     QString StatusText() const;
     bool PlayButtonPlaying() const;
@@ -355,6 +369,12 @@ private:
     void CreateTrayIcon();
     void ApplyTickerOption();
     void ApplyTreeAppearance(const QString& fontName, int fontSize, int fontColor, int background);
+    // Menu commands and appearance (menuCommands.cpp): the skin engine and the menu's
+    // connections; the skin of the settings; the tree's colours kept under every skin.
+    void BuildMenuCommands();
+    void LoadSkinSetting();
+    void KeepTreeColours(bool searchBoxToo);
+
     void SetPlayButton(bool playing);
     void SetMuteButton(bool muted);
     void LayoutEnginePage(int page, TVideoSize mode, bool showVerb);
