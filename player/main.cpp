@@ -182,7 +182,7 @@ void TfrmChannel::BuildMenu() {
     connect(N30, &QAction::triggered, this, &TfrmChannel::ToggleMute);
     connect(N31, &QAction::triggered, this, [this] {
         StopPlayback();
-        SetVideoSize(TVideoSize::Normal100, true);
+        btn_size_100Click();
     });
     connect(N501, &QAction::triggered, this, &TfrmChannel::btn_size_50Click);
     connect(N1001, &QAction::triggered, this, &TfrmChannel::btn_size_100Click);

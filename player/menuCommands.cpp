@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFont>
 #include <QFontDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -52,8 +53,12 @@ void TfrmChannel::BuildMenuCommands() {
     for (QAction* item : menSkins)
         connect(item, &QAction::triggered, this, [this, item] { ApplySkin(item->data().toString(), item); });
     // "WMP" is drawn as the default item of the skin menu.
-    if (auto* n11 = findChild<QMenu*>(QStringLiteral("N11")); n11 && !menSkins.isEmpty())
+    if (auto* n11 = findChild<QMenu*>(QStringLiteral("N11")); n11 && !menSkins.isEmpty()) {
         n11->setDefaultAction(menSkins.first());
+        QFont bold = menSkins.first()->font();
+        bold.setBold(true);
+        menSkins.first()->setFont(bold);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

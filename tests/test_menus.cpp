@@ -244,6 +244,7 @@ TEST_F(MenuTest, EveryEntryUnderItsDesignedName) {
     EXPECT_EQ(bar, (QStringList{"menFile", "menOpr", "menOption", "menSetting", "menHelp"}));
     // The skin items: one radio group, "WMP" the default item, each naming its file.
     EXPECT_EQ(Menu("N11")->defaultAction(), Action("menSkin1"));
+    EXPECT_TRUE(Action("menSkin1")->font().bold());
     for (const skins::TSkinItem& skin : skins::kSkinItems) {
         QAction* a = Action(std::string(skin.Item).c_str());
         ASSERT_NE(a, nullptr);
