@@ -632,6 +632,39 @@ TEST_F(MenuTest, AboutBoxNamesTheMaker) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The playback menu
+
+// Each entry does what its button does.
+TEST_F(MenuTest, PlaybackMenuActsAsTheButtons) {
+    FWindow->FChannelList = {"A0)one", "A1)two", "A2)three"};
+    FWindow->FListPos = 1;
+    const int pad = FWindow->pnlChannelPad->isVisible() ? FWindow->pnlChannelPad->width() : 0;
+    const int news = FWindow->pnlNews->isVisible() ? FWindow->pnlNews->height() : 0;
+    const struct {
+        const char* Item;
+        std::function<void()> Before;
+        std::function<bool()> Done;
+    } cases[] = {
+        {"N29", [] {}, [&] { return FWindow->FListPos == 2; }},
+        {"N29", [] {}, [&] { return FWindow->FListPos == 2; }}, // the last stays the last
+        {"N28", [] {}, [&] { return FWindow->FListPos == 1; }},
+        {"N30", [] {}, [&] { return FWindow->btnMute->property("tag").toInt() == 1; }},
+        {"N30", [] {}, [&] { return FWindow->btnMute->property("tag").toInt() == 0; }},
+        {"N31", [&] { FWindow->PlayAddress("[webtv]http://127.0.0.1:9/page.htm"); },
+         [&] {
+             return FWindow->Notebook1->ActivePage() == QStringLiteral("start") && !FWindow->PlayButtonPlaying() &&
+                    FWindow->centralWidget()->size() == QSize(320 + pad, 67 + news + 240);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Item);
+        c.Before();
+        Click(Menu("menOpr"), nullptr, Action(c.Item));
+        EXPECT_TRUE(WaitFor(c.Done, 3000));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Mini mode and exit
 
 TEST_F(MenuTest, MiniModeHidesTheOptionSettingAndHelpMenus) {
