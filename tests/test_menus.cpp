@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -34,6 +35,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
@@ -377,6 +379,11 @@ TEST_F(MenuTest, EachSkinCoversEveryKindOfControlButTheTaggedOnes) {
     auto* group = new QGroupBox(QStringLiteral("Group"), &form);
     group->setMinimumHeight(30);
     col->addWidget(group);
+    auto* check = new QCheckBox(QStringLiteral("check"), &form);
+    col->addWidget(check);
+    auto* radio = new QRadioButton(QStringLiteral("radio"), &form);
+    radio->setChecked(true);
+    col->addWidget(radio);
     auto* status = new QStatusBar(&form);
     status->showMessage(QStringLiteral("ready"));
     col->addWidget(status);
@@ -393,7 +400,7 @@ TEST_F(MenuTest, EachSkinCoversEveryKindOfControlButTheTaggedOnes) {
     const std::vector<std::pair<const char*, QWidget*>> controls = {
         {"menu bar", bar},   {"tool bar", tools},      {"panel", panel}, {"button", button}, {"tool button", toolButton},
         {"edit", edit},      {"combo box", combo},     {"tree", tree},   {"table", table},   {"tabs", tabs},
-        {"progress", progress}, {"scroll bar", scroll}, {"slider", slider}, {"group box", group}, {"status bar", status}};
+        {"progress", progress}, {"scroll bar", scroll}, {"slider", slider}, {"group box", group}, {"check box", check}, {"radio button", radio}, {"status bar", status}};
     auto shots = [&] {
         QCoreApplication::processEvents();
         std::vector<QImage> images;
