@@ -325,6 +325,11 @@ public:
     void N1Click();         // "意见反馈"
     void N16Click();        // "给作者写信"
     void N18Click();        // "怎样加快收视速度？"
+    // The skin engine and the menu's connections (at creation); the skin of the settings; the
+    // tree's colours kept under every skin.
+    void BuildMenuCommands();
+    void LoadSkinSetting();
+    void KeepTreeColours(bool searchBoxToo);
 
     // The status line (pnlPlay) and the play button's state, for tests and engine events.
     QString StatusText() const;
@@ -369,12 +374,6 @@ private:
     void CreateTrayIcon();
     void ApplyTickerOption();
     void ApplyTreeAppearance(const QString& fontName, int fontSize, int fontColor, int background);
-    // Menu commands and appearance (menuCommands.cpp): the skin engine and the menu's
-    // connections; the skin of the settings; the tree's colours kept under every skin.
-    void BuildMenuCommands();
-    void LoadSkinSetting();
-    void KeepTreeColours(bool searchBoxToo);
-
     void SetPlayButton(bool playing);
     void SetMuteButton(bool muted);
     void LayoutEnginePage(int page, TVideoSize mode, bool showVerb);
