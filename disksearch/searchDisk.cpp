@@ -1,19 +1,20 @@
 #include "disksearch/searchDisk.h"
 
 #include "disksearch/searchDisk2.h"
+#include "platform/progfiles.h"
+#include "platform/skins.h"
 
 #include <QCloseEvent>
 #include <QFrame>
 #include <QVBoxLayout>
 
-TfrmSDisk::TfrmSDisk(QWidget* parent) : QWidget(parent) {
+TfrmSDisk::TfrmSDisk(QWidget* parent, const std::string& appDir) : QWidget(parent) {
     setObjectName(QStringLiteral("frmSDisk"));
     setWindowTitle(QStringLiteral("电脑影音文档自动搜索工具"));
     resize(696, 480);
 
-    SkinData1 = new QObject(this);
-    SkinData1->setObjectName(QStringLiteral("SkinData1"));
-    SkinData1->setProperty("Active", true);
+    SkinData1 = new TSkinData(this);
+    SkinData1->LoadFromFile(skins::PlayerSkinFile(appDir.empty() ? progfiles::Files() : progfiles::TProgramFiles(appDir)));
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -8,6 +8,7 @@
 #include "platform/codec.h"
 #include "platform/inifile.h"
 #include "platform/progdir.h"
+#include "platform/skins.h"
 #include "platform/winmsg.h"
 
 #include <QCloseEvent>
@@ -34,6 +35,8 @@ QString ApplicationTitle() { return U("互联网影音搜索工具(Zorvant)"); }
 TfrmISearch::TfrmISearch(const QStringList& arguments, const std::string& appDir, QWidget* parent)
     : QMainWindow(parent), FFiles(appDir.empty() ? progdir::ProgramFolder() : appDir) {
     setObjectName(QStringLiteral("frmISearch"));
+    SkinData1 = new TSkinData(this);
+    SkinData1->LoadFromFile(skins::PlayerSkinFile(FFiles));
     setWindowTitle(U("Kelvane软件-Searvix"));
     resize(760, 560);
 

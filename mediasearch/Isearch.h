@@ -12,6 +12,7 @@ class QTabBar;
 class QWidget;
 class TfamInternetSearch2;
 class TfrmOptions;
+class TSkinData;
 
 namespace winmsg {
 class TWindowClassServer;
@@ -47,6 +48,8 @@ public:
     QWidget* famDownload = nullptr; // holds the place of the download frame
     TfamInternetSearch2* famInternetSearch2 = nullptr;
     TfrmOptions* frmOptions = nullptr;
+    // The window's skin: the one the player chose.
+    TSkinData* SkinData1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

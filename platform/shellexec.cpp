@@ -22,6 +22,13 @@ bool OpenAddress(const QString& address) {
     return QDesktopServices::openUrl(QUrl(address.trimmed(), QUrl::StrictMode));
 }
 
+bool OpenMail(const QString& mailto) {
+    const QUrl url(mailto.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) != 0 || url.path().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
 bool OpenLocalFile(const QString& fileName) {
     const QFileInfo info(fileName);
     if (!info.exists() || !info.isFile() || info.isExecutable()) return false;

@@ -15,6 +15,10 @@ bool IsAllowedAddress(const QString& address);
 // Opens an allowed address with the system's handler; false for anything else.
 bool OpenAddress(const QString& address);
 
+// Opens a new message in the desktop's mail program: a "mailto:" address (its subject and other
+// fields percent-encoded); false for anything else.
+bool OpenMail(const QString& mailto);
+
 // Opens an existing regular, non-executable local file with its associated program.
 bool OpenLocalFile(const QString& fileName);
 

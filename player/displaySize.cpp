@@ -3,10 +3,13 @@
 // over the video, and the button row fitted to the video's width.
 #include "player/main.h"
 
+#include "platform/skins.h"
+
 #include "platform/flashplayer.h"
 #include "platform/mediaplayer.h"
 #include "platform/mpvwidget.h"
 #include "platform/realaudio.h"
+#include "platform/skins.h"
 #include "platform/topmost.h"
 
 #include <QCursor>
@@ -114,6 +117,7 @@ void TfrmChannel::btn_size_50Click() {
     show();
     SetStaysOnTop(true);
     btnOnTop->setChecked(true);
+    if (sd1) sd1->RepaintWindow(this);
 }
 
 void TfrmChannel::ToggleFullScreen() {

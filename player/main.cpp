@@ -15,6 +15,7 @@
 #include "platform/mpvwidget.h"
 #include "platform/progdir.h"
 #include "platform/realaudio.h"
+#include "platform/skins.h"
 #include "platform/sysutils.h"
 #include "platform/wavevolume.h"
 #include "platform/winmsg.h"
@@ -74,10 +75,6 @@ QAction* Item(QMenu* menu, const char* name, const QString& caption) {
     return a;
 }
 
-const char* const kSkinFiles[8] = {"skins/skin0000.skn", "skins/macosNew.skn", "skins/skin0204.skn", "skins/mxskin18.skn",
-                                   "skins/skin0004.skn", "skins/skin0031.skn", "skins/skin0316.skn", "skins/skin0103.skn"};
-const char* const kSkinCaptions[8] = {"WMP", "MAC", "眩目", "灰色", "严谨", "金属", "朴实", "平淡"};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -135,6 +132,7 @@ TfrmChannel::TfrmChannel(const std::string& commandLineAddress, const std::strin
     row->addWidget(pnlMain, 1);
     row->addWidget(pnlChannelPad, 0);
     BuildTimers();
+    BuildMenuCommands();
     FormCreate();
 }
 
@@ -186,7 +184,7 @@ void TfrmChannel::BuildMenu() {
     connect(N30, &QAction::triggered, this, &TfrmChannel::ToggleMute);
     connect(N31, &QAction::triggered, this, [this] {
         StopPlayback();
-        SetVideoSize(TVideoSize::Normal100, true);
+        btn_size_100Click();
     });
     connect(N501, &QAction::triggered, this, &TfrmChannel::btn_size_50Click);
     connect(N1001, &QAction::triggered, this, &TfrmChannel::btn_size_100Click);
@@ -217,13 +215,13 @@ void TfrmChannel::BuildMenu() {
     menSetting->setObjectName(QStringLiteral("menSetting"));
     QMenu* n11 = menSetting->addMenu(U("界面风格"));
     n11->setObjectName(QStringLiteral("N11"));
-    auto* skins = new QActionGroup(this);
-    for (int i = 0; i < 8; ++i) {
-        QAction* a = n11->addAction(U(kSkinCaptions[i]));
-        a->setObjectName(QStringLiteral("menSkin%1").arg(i + 1));
+    auto* skinGroup = new QActionGroup(this);
+    for (const skins::TSkinItem& skin : skins::kSkinItems) {
+        QAction* a = n11->addAction(QString::fromUtf8(skin.Caption.data(), skin.Caption.size()));
+        a->setObjectName(QString::fromLatin1(skin.Item.data(), skin.Item.size()));
         a->setCheckable(true);
-        a->setData(QString::fromLatin1(kSkinFiles[i]));
-        skins->addAction(a);
+        a->setData(QString::fromLatin1(skin.File.data(), skin.File.size()));
+        skinGroup->addAction(a);
         menSkins << a;
     }
     QMenu* n12 = menSetting->addMenu(U("流量显示风格"));
@@ -378,6 +376,7 @@ void TfrmChannel::LoadSettings() {
     menSignal->setChecked(signal);
     menFlux->setChecked(!signal);
     FSkinFile = ini.ReadString("Channel", "skin", "");
+    LoadSkinSetting();
     ApplyTreeAppearance(QString::fromStdString(codec::GbkToUtf8(ini.ReadString("Channel", "fontname", codec::Utf8ToGbk("宋体")))),
                         ini.ReadInteger("Channel", "fontsize", 10), ini.ReadInteger("Channel", "fontColor", 0),
                         ini.ReadInteger("Channel", "backGround", 8421504));
@@ -425,6 +424,7 @@ void TfrmChannel::ApplyTreeAppearance(const QString& fontName, int fontSize, int
     QPalette s = cbxSearchWord->palette();
     s.setColor(QPalette::Base, ColorOf(background));
     cbxSearchWord->setPalette(s);
+    KeepTreeColours(true);
 }
 
 void TfrmChannel::ApplyTickerOption() {

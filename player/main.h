@@ -48,6 +48,7 @@ class TReadSiteNews;
 class TScrollNews;
 class TfrmUpgrade;
 class TRealAudio;
+class TSkinData;
 class TShockwaveFlash;
 class TWebBrowser;
 class TWindowsMediaPlayer;
@@ -321,6 +322,24 @@ public:
     // The installer's download ended; `signature`: upgrade::TSignature of the file when completed.
     void DownloadEnded(bool completed, int signature);
     void N6Click(); // "手动更新"
+
+    // Menu commands and appearance (menuCommands.cpp).
+    TSkinData* sd1 = nullptr; // the skin engine
+    void ApplySkin(const QString& skinFile, QAction* item);
+    void menWeatherClick(); // "天气预报"
+    void N7Click();         // "字体"
+    void N8Click();         // "背景"
+    void N26Click();        // "关于版本"
+    void N27Click();        // "访问主页"
+    void menNewsClick();    // "最新消息"
+    void N1Click();         // "意见反馈"
+    void N16Click();        // "给作者写信"
+    void N18Click();        // "怎样加快收视速度？"
+    // The skin engine and the menu's connections (at creation); the skin of the settings; the
+    // tree's colours kept under every skin.
+    void BuildMenuCommands();
+    void LoadSkinSetting();
+    void KeepTreeColours(bool searchBoxToo);
 
     // The status line (pnlPlay) and the play button's state, for tests and engine events.
     QString StatusText() const;
