@@ -451,6 +451,12 @@ void TfrmChannel::btnEditorClick() {
         TfrmEditor editor(FFiles, this);
         editor.exec();
     }
+    if (FLoading) {
+        // A load begun before the editor saved may have read the old file: read it again once it ends.
+        connect(this, &TfrmChannel::ChannelTreeLoaded, this, &TfrmChannel::LoadChannelTree,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        return;
+    }
     LoadChannelTree();
 }
 

@@ -43,6 +43,7 @@ using uitext::U;
 namespace {
 
 constexpr int kPartRows = 2000; // rows per hand-over while the catalogue is read
+constexpr long long kMaxSeriesRows = 100000; // rows one series may add
 
 // Latin letters folded, the trail byte of a GBK double-byte character kept.
 unsigned char Folded(unsigned char c) {
@@ -783,6 +784,10 @@ void TfrmEditor::Button4Click() {
     if (city.empty() || area.empty()) return Message(U("频道属性没有填写！"));
     const long long first = sysutils::StrToIntDef(Trimmed(edtMin), 0);
     const long long last = sysutils::StrToIntDef(Trimmed(edtMax), 0);
+    // A series is built in memory before it enters the table: a mistyped end number must not take the
+    // machine's whole memory.
+    if (last >= first && last - first >= kMaxSeriesRows)
+        return Message(U("一次最多批量生成%1个频道！").arg(kMaxSeriesRows));
     FModified = true;
     if (last < first) return;
 

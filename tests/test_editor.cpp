@@ -547,6 +547,24 @@ TEST_F(EditorTest, AddsNumberedSeries) {
     }
 }
 
+// A mistyped end number is refused with a word instead of filling the memory.
+TEST_F(EditorTest, RefusesASeriesTooLargeToHold) {
+    WriteUser({Rec(0, "旧台", "http://v/old")});
+    Open();
+    Click(FEditor->btnAddBatch);
+    SetText(FEditor->edtChanCaption0, U("节目"));
+    SetText(FEditor->edtURLAdd, QStringLiteral("http://v/ch[?].asf"));
+    SetText(FEditor->edtMin, QStringLiteral("1"));
+    SetText(FEditor->edtMax, QStringLiteral("100000000"));
+    SetText(FEditor->cbxCity, U("点播"));
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+    Click(FEditor->Button4);
+    ASSERT_TRUE(Answered());
+    EXPECT_EQ(WithApp(FWatcher.Seen), QStringList{U("|一次最多批量生成100000个频道！")});
+    EXPECT_EQ(Model()->Count(), 1);
+    EXPECT_FALSE(FEditor->FModified);
+}
+
 // ---------------------------------------------------------------------------------------
 // Deleting, clearing, filling
 
