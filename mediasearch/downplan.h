@@ -3,8 +3,9 @@
 //
 // The plan is the model. Its rows live here under one lock (PlanGate): the workers take rows
 // under it, the window's intake and delete commands change rows under it, and the window mirrors
-// the rows into its list from the notices of TDownloadView. After every change of the plan the
-// whole plan is written to its file (GBK, atomically); rows that were downloading come back
+// the rows into its list from the notices of TDownloadView. Every change of the plan is written
+// to its file (GBK, whole and atomically) by a writer thread that coalesces bursts of changes
+// into one write; the destructor writes the last state. Rows that were downloading come back
 // planned.
 //
 // Texts are GBK bytes; the save folder is a local path.
@@ -39,7 +40,9 @@ struct TPlanRow {
     std::uint64_t Id = 0;    // stable while the program runs
     std::string Caption;     // the row's number ("" for a single result handed over)
     std::array<std::string, kColumns> Sub;
-    std::string SubFolder;   // media of a saved page: the page's folder inside the save folder
+    // Media of a saved page: the page's folder inside the save folder. Such a row is saved under
+    // exactly the name the page refers to (its file-name column), never numbered or converted.
+    std::string SubFolder;
     std::string PartName;    // the name of its unfinished file in its folder, once it has one
 };
 
@@ -136,8 +139,13 @@ private:
     int Transfer(TTaken& taken, const TRunSettings& settings, std::string& reason);
     void Finish(const TTaken& taken, int result, const std::string& reason);
     TPlanRow* Find(std::uint64_t id);
-    void SaveLocked();
+    void SaveLocked(); // marks the plan for the writer
+    void Writer();
+    std::string PlanText() const;
     void Load();
+    // Rewrites a saved page for offline reading and plans the media it refers to.
+    void PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url);
+    void PageToText(const std::string& folder, const std::string& fileName, std::uint64_t id);
     void Progress(std::uint64_t id, long long percent, long long size,
                   std::chrono::steady_clock::time_point& last, bool force);
 
@@ -155,6 +163,11 @@ private:
     std::atomic<int> FDoneCount{0};
     int FRunningWorkers = 0;
     std::vector<std::thread> FWorkers;
+    // The plan file's writer: FDirty set under FGate by every change.
+    std::condition_variable FWriterWake;
+    bool FDirty = false;
+    bool FWriterStop = false;
+    std::thread FWriter;
 };
 
 } // namespace downplan
