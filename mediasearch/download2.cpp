@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
@@ -26,7 +27,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
+#include <unordered_set>
 #include <thread>
 
 namespace {
@@ -35,6 +36,13 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(codec::GbkToUtf8(gbk)); }
 
 QPointer<TfamDownload> gFrame; // the frame that takes results handed over
+
+// Creates a folder with every folder above it (the folder itself too: ForceFolders makes the
+// folders of a path up to its last separator).
+void MakeFolder(QString folder) {
+    if (!folder.endsWith('/')) folder += '/';
+    ForceFolders(folder.toStdString());
+}
 
 constexpr int kIdRole = Qt::UserRole + 1;
 
@@ -76,8 +84,16 @@ public:
             Qt::BlockingQueuedConnection);
         return s;
     }
+    // One refresh of the list waits at a time: a burst of changes is shown by one.
     void PlanChanged() override {
-        QMetaObject::invokeMethod(FFrame, [f = FFrame] { f->RefreshPlan(); }, Qt::QueuedConnection);
+        if (FRefreshPending.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            FFrame,
+            [this] {
+                FRefreshPending = false;
+                FFrame->RefreshPlan();
+            },
+            Qt::QueuedConnection);
     }
     void ShowProgress(std::uint64_t id, const std::string& text) override {
         QMetaObject::invokeMethod(
@@ -92,6 +108,7 @@ public:
 
 private:
     TfamDownload* FFrame;
+    std::atomic<bool> FRefreshPending{false};
 };
 
 TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* options, QWidget* parent)
@@ -145,6 +162,7 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     cbxSaveDir = new QComboBox(this);
     cbxSaveDir->setObjectName(QStringLiteral("cbxSaveDir"));
     cbxSaveDir->setEditable(true);
+    cbxSaveDir->setInsertPolicy(QComboBox::NoInsert); // cbxSaveDirDropDown keeps the entries
     bottom->addWidget(cbxSaveDir, 1);
     btnSaveto = new QPushButton(QStringLiteral("..."), this);
     btnSaveto->setObjectName(QStringLiteral("btnSaveto"));
@@ -207,7 +225,7 @@ void TfamDownload::LoadSaveDir() {
     }
     cbxSaveDir->setEditText(text);
     try {
-        ForceFolders(text.toStdString());
+        MakeFolder(text);
     } catch (const std::exception&) {
     }
     ShowFolder();
@@ -218,7 +236,7 @@ void TfamDownload::SaveSaveDir() {
     TIniFile ini(FFiles.Modify("qolby.ini"));
     ini.WriteString("system", "savedir", codec::Utf8ToGbk(text.toStdString()));
     try {
-        ForceFolders(text.toStdString());
+        MakeFolder(text);
     } catch (const std::exception&) {
     }
 }
@@ -233,7 +251,7 @@ void TfamDownload::btnSavetoClick() {
     const QString folder = openpath::SelectFolder(U("请指定存放文件夹"));
     if (folder.isEmpty()) return;
     try {
-        ForceFolders(folder.toStdString());
+        MakeFolder(folder);
     } catch (const std::exception&) {
         return;
     }
@@ -252,32 +270,62 @@ void TfamDownload::AddSelectedResult(const searchlib::TResultRow& row) {
     RefreshPlan();
 }
 
+// The list follows the plan: rows are only appended or removed, so the items left are in the
+// plan's order and the new ones go in between or at the end. A row downloading keeps the
+// progress text shown.
 void TfamDownload::RefreshPlan() {
     const auto rows = FPlan->Rows();
-    // Keep the progress texts shown: the plan's status column changes less often.
-    std::map<qulonglong, QString> shown;
-    for (int i = 0; i < lvDownPlan->topLevelItemCount(); ++i) {
-        auto* item = lvDownPlan->topLevelItem(i);
-        shown[item->data(0, kIdRole).toULongLong()] = item->text(4);
+    std::unordered_set<std::uint64_t> ids;
+    for (const auto& r : rows)
+        ids.insert(r.Id);
+    if (rows.empty()) {
+        lvDownPlan->clear();
+        FItems.clear();
     }
-    lvDownPlan->clear();
+    for (int i = lvDownPlan->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = lvDownPlan->topLevelItem(i);
+        const std::uint64_t id = item->data(0, kIdRole).toULongLong();
+        if (ids.count(id)) continue;
+        FItems.erase(id);
+        delete item;
+    }
+    const auto fill = [](QTreeWidgetItem* item, const downplan::TPlanRow& r, bool keepStatus) {
+        const auto set = [item](int column, const QString& text) {
+            if (item->text(column) != text) item->setText(column, text);
+        };
+        set(0, FromGbk(r.Caption));
+        for (int c = 0; c < downplan::kColumns; ++c) {
+            if (c == downplan::colStatus && keepStatus) continue;
+            set(c + 1, FromGbk(r.Sub[static_cast<std::size_t>(c)]));
+        }
+    };
+    QList<QTreeWidgetItem*> appended;
+    int at = 0;
     for (const auto& r : rows) {
-        auto* item = new QTreeWidgetItem(lvDownPlan);
-        item->setText(0, FromGbk(r.Caption));
-        for (int c = 0; c < downplan::kColumns; ++c)
-            item->setText(c + 1, FromGbk(r.Sub[static_cast<std::size_t>(c)]));
+        const bool downloading = r.Sub[downplan::colState] == downplan::Texts().Downloading;
+        QTreeWidgetItem* item = at < lvDownPlan->topLevelItemCount() ? lvDownPlan->topLevelItem(at) : nullptr;
+        if (item && item->data(0, kIdRole).toULongLong() == r.Id) {
+            fill(item, r, downloading);
+            ++at;
+            continue;
+        }
+        item = new QTreeWidgetItem;
         item->setData(0, kIdRole, QVariant::fromValue<qulonglong>(r.Id));
-        const auto it = shown.find(r.Id);
-        if (it != shown.end() && r.Sub[downplan::colState] == downplan::Texts().Downloading)
-            item->setText(4, it->second);
+        fill(item, r, false);
+        FItems[r.Id] = item;
+        if (at < lvDownPlan->topLevelItemCount()) {
+            lvDownPlan->insertTopLevelItem(at, item);
+            ++at;
+        } else {
+            appended.push_back(item);
+        }
     }
+    if (!appended.isEmpty()) lvDownPlan->addTopLevelItems(appended);
 }
 
 void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
-    for (int i = 0; i < lvDownPlan->topLevelItemCount(); ++i) {
-        auto* item = lvDownPlan->topLevelItem(i);
-        if (item->data(0, kIdRole).toULongLong() == id) item->setText(4, text);
-    }
+    const auto it = FItems.find(id);
+    if (it != FItems.end()) it->second->setText(4, text);
 }
 
 void TfamDownload::ShowTotal(int percent) { pbDownload->setValue(percent); }
@@ -292,8 +340,9 @@ void TfamDownload::WorkerDone(int stillRunning) {
 void TfamDownload::btnDownloadClick() {
     if (FPlan->RowCount() == 0) return;
     try {
-        ForceFolders(SaveFolder());
-    } catch (const std::exception&) {
+        MakeFolder(QString::fromStdString(SaveFolder()));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
         return;
     }
     ShowFolder();

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QComboBox;
@@ -19,6 +21,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QFileSystemModel;
 class TfrmOptions;
 namespace progfiles {
@@ -77,4 +80,5 @@ private:
     QFileSystemModel* FDirModel = nullptr;
     std::unique_ptr<TView> FView;
     std::unique_ptr<downplan::TDownloadManager> FPlan;
+    std::unordered_map<std::uint64_t, QTreeWidgetItem*> FItems; // the list's item of each row
 };
