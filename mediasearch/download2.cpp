@@ -7,9 +7,12 @@
 #include "platform/inifile.h"
 #include "platform/progfiles.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QStyle>
 #include <QCoreApplication>
-#include <QFileSystemModel>
+#include <QAbstractListModel>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,10 +28,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <unordered_set>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,6 +43,57 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(codec::GbkToUtf8(gbk)); }
 
 QPointer<TfamDownload> gFrame; // the frame that takes results handed over
+
+} // namespace
+
+// The save folder's entries, folders first, each part sorted by name. It is read again when asked
+// (Refresh) rather than watched: a run fills the folder with files, and a watching model looks
+// into every new file on the window thread.
+class TfamDownload::TFolderModel : public QAbstractListModel {
+public:
+    explicit TFolderModel(QObject* parent) : QAbstractListModel(parent) {}
+
+    const QString& Folder() const { return FFolder; }
+    void SetFolder(const QString& folder) {
+        FFolder = folder;
+        Refresh();
+    }
+    void Refresh() {
+        std::vector<std::pair<bool, QString>> entries; // (not a folder, name)
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path(FFolder.toStdString()), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            entries.emplace_back(!it->is_directory(typeError), QString::fromStdString(it->path().filename().string()));
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            const int c = a.second.compare(b.second, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a.second < b.second;
+        });
+        if (entries == FEntries) return;
+        beginResetModel();
+        FEntries = std::move(entries);
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(FEntries.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(FEntries.size())) return {};
+        const auto& [file, name] = FEntries[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole) return name;
+        if (role == Qt::DecorationRole)
+            return QApplication::style()->standardIcon(file ? QStyle::SP_FileIcon : QStyle::SP_DirIcon);
+        return {};
+    }
+
+private:
+    QString FFolder;
+    std::vector<std::pair<bool, QString>> FEntries;
+};
+
+namespace {
 
 // Creates a folder with every folder above it (the folder itself too: ForceFolders makes the
 // folders of a path up to its last separator).
@@ -145,9 +203,13 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     lowerLay->addWidget(new QLabel(U("已下载文档"), lower));
     slDir = new QListView(lower);
     slDir->setObjectName(QStringLiteral("slDir"));
-    FDirModel = new QFileSystemModel(this);
-    FDirModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    slDir->setUniformItemSizes(true);
+    FDirModel = new TFolderModel(this);
     slDir->setModel(FDirModel);
+    FDirRefresh = new QTimer(this);
+    FDirRefresh->setSingleShot(true);
+    FDirRefresh->setInterval(250);
+    connect(FDirRefresh, &QTimer::timeout, FDirModel, &TFolderModel::Refresh);
     lowerLay->addWidget(slDir);
     lay->addWidget(splitter, 1);
 
@@ -210,8 +272,7 @@ TfamDownload::~TfamDownload() {
 std::string TfamDownload::SaveFolder() const { return cbxSaveDir->currentText().trimmed().toStdString(); }
 
 void TfamDownload::ShowFolder() {
-    const QString dir = cbxSaveDir->currentText().trimmed();
-    slDir->setRootIndex(FDirModel->setRootPath(dir));
+    FDirModel->SetFolder(cbxSaveDir->currentText().trimmed());
 }
 
 void TfamDownload::LoadSaveDir() {
@@ -305,14 +366,18 @@ void TfamDownload::RefreshPlan() {
         const bool downloading = r.Sub[downplan::colState] == downplan::Texts().Downloading;
         QTreeWidgetItem* item = at < lvDownPlan->topLevelItemCount() ? lvDownPlan->topLevelItem(at) : nullptr;
         if (item && item->data(0, kIdRole).toULongLong() == r.Id) {
-            fill(item, r, downloading);
+            TShown& shown = FItems[r.Id];
+            if (shown.Row.Caption != r.Caption || shown.Row.Sub != r.Sub) {
+                fill(item, r, downloading);
+                shown.Row = r;
+            }
             ++at;
             continue;
         }
         item = new QTreeWidgetItem;
         item->setData(0, kIdRole, QVariant::fromValue<qulonglong>(r.Id));
         fill(item, r, false);
-        FItems[r.Id] = item;
+        FItems[r.Id] = TShown{item, r};
         if (at < lvDownPlan->topLevelItemCount()) {
             lvDownPlan->insertTopLevelItem(at, item);
             ++at;
@@ -325,13 +390,21 @@ void TfamDownload::RefreshPlan() {
 
 void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
     const auto it = FItems.find(id);
-    if (it != FItems.end()) it->second->setText(4, text);
+    if (it != FItems.end()) it->second.Item->setText(4, text);
 }
 
-void TfamDownload::ShowTotal(int percent) { pbDownload->setValue(percent); }
+// The folder's view is read again soon after, once for a burst of finished rows.
+void TfamDownload::ShowTotal(int percent) {
+    pbDownload->setValue(percent);
+    if (!FDirRefresh->isActive()) FDirRefresh->start();
+}
+
+QString TfamDownload::ShownFolder() const { return FDirModel->Folder(); }
 
 void TfamDownload::WorkerDone(int stillRunning) {
     if (stillRunning > 0) return;
+    FDirRefresh->stop();
+    FDirModel->Refresh();
     btnDownload->setEnabled(true);
     btnCancel->setEnabled(false);
     RefreshPlan();

@@ -22,7 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QFileSystemModel;
+class QTimer;
 class TfrmOptions;
 namespace progfiles {
 class TProgramFiles;
@@ -55,6 +55,7 @@ public:
     void N4Click();
 
     downplan::TDownloadManager& Plan() { return *FPlan; }
+    QString ShownFolder() const; // the folder slDir shows
 
     QPushButton* btnDownload = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -77,8 +78,14 @@ private:
 
     const progfiles::TProgramFiles& FFiles;
     QPointer<TfrmOptions> FOptions;
-    QFileSystemModel* FDirModel = nullptr;
+    class TFolderModel;
+    TFolderModel* FDirModel = nullptr;
+    QTimer* FDirRefresh = nullptr;
     std::unique_ptr<TView> FView;
     std::unique_ptr<downplan::TDownloadManager> FPlan;
-    std::unordered_map<std::uint64_t, QTreeWidgetItem*> FItems; // the list's item of each row
+    struct TShown { // the list's item of a row and the texts it was filled from
+        QTreeWidgetItem* Item = nullptr;
+        downplan::TPlanRow Row;
+    };
+    std::unordered_map<std::uint64_t, TShown> FItems;
 };

@@ -318,8 +318,7 @@ void TDownloadManager::DeleteRow(std::uint64_t id) {
         std::lock_guard lock(FGate);
         const auto it = std::find_if(FRows.begin(), FRows.end(), [id](const TPlanRow& r) { return r.Id == id; });
         if (it == FRows.end()) return;
-        for (auto& [rid, run] : FRowRuns)
-            if (rid == id && run.Cancel) *run.Cancel = true;
+        if (const auto run = FRowRuns.find(id); run != FRowRuns.end() && run->second.Cancel) *run->second.Cancel = true;
         // Its unfinished file goes with it (a worker still writing holds an unlinked file).
         if (!it->PartName.empty()) ::unlink(it->PartName.c_str());
         FRows.erase(it);
@@ -387,9 +386,7 @@ TDownloadManager::TTake TDownloadManager::TakeRow(TTaken& taken, Clock::time_poi
     // From the top every time: a worker always takes the first row it may take.
     for (auto& row : FRows) {
         if (row.Sub[colState] != Texts().Planned) continue;
-        auto it = std::find_if(FRowRuns.begin(), FRowRuns.end(), [&](const auto& p) { return p.first == row.Id; });
-        if (it == FRowRuns.end()) it = FRowRuns.insert(FRowRuns.end(), {row.Id, TRowRun{}});
-        TRowRun& run = it->second;
+        TRowRun& run = FRowRuns[row.Id];
         if (run.Tries >= FTuning.Tries) continue; // given up for this run
         if (now < run.NotBefore) {
             later = true;
@@ -458,11 +455,11 @@ void TDownloadManager::Finish(const TTaken& taken, int result, const std::string
         } else {
             row->Sub[colState] = Texts().Planned;
             if (!reason.empty()) row->Sub[colStatus] = reason;
-            for (auto& [id, run] : FRowRuns) {
-                if (id != taken.Id || FTuning.PausesMs.empty()) continue;
-                const std::size_t k =
-                    std::min(static_cast<std::size_t>(std::max(run.Tries, 1) - 1), FTuning.PausesMs.size() - 1);
-                run.NotBefore = Clock::now() + std::chrono::milliseconds(FTuning.PausesMs[k]);
+            const auto run = FRowRuns.find(taken.Id);
+            if (run != FRowRuns.end() && !FTuning.PausesMs.empty()) {
+                const std::size_t k = std::min(static_cast<std::size_t>(std::max(run->second.Tries, 1) - 1),
+                                               FTuning.PausesMs.size() - 1);
+                run->second.NotBefore = Clock::now() + std::chrono::milliseconds(FTuning.PausesMs[k]);
             }
         }
         SaveLocked();

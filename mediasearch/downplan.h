@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace downplan {
@@ -157,7 +158,7 @@ private:
     std::condition_variable FWake;
     std::vector<TPlanRow> FRows;
     std::uint64_t FNextId = 1;
-    std::vector<std::pair<std::uint64_t, TRowRun>> FRowRuns;
+    std::unordered_map<std::uint64_t, TRowRun> FRowRuns;
     std::atomic<bool> FCancelDownload{false};
     std::atomic<int> FPlannedCount{0};
     std::atomic<int> FDoneCount{0};

@@ -14,7 +14,6 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QListView>
-#include <QFileSystemModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -140,6 +139,7 @@ TEST_F(MevixDownload, IntakeRunAndSaveFolder) {
     EXPECT_EQ(frame->lvDownPlan->topLevelItem(0)->text(0), QStringLiteral("0"));
     EXPECT_EQ(frame->lvDownPlan->topLevelItem(1)->text(0), QString());
 
+    std::filesystem::create_directory(media + "/sub");
     QTest::mouseClick(frame->btnDownload, Qt::LeftButton);
     EXPECT_FALSE(frame->btnDownload->isEnabled());
     EXPECT_TRUE(frame->btnCancel->isEnabled());
@@ -149,6 +149,11 @@ TEST_F(MevixDownload, IntakeRunAndSaveFolder) {
     EXPECT_EQ(frame->pbDownload->value(), 100);
     EXPECT_EQ(std::filesystem::file_size(media + "/Song.mp3"), 50000u);
     EXPECT_EQ(std::filesystem::file_size(media + "/Song1.mp3"), 50000u);
+    // The folder's view shows them, folders first.
+    QStringList shown;
+    for (int i = 0; i < frame->slDir->model()->rowCount(); ++i)
+        shown << frame->slDir->model()->index(i, 0).data().toString();
+    EXPECT_EQ(shown, (QStringList{"sub", "Song.mp3", "Song1.mp3"}));
     EXPECT_EQ(TIniFile(Dir.file("qolby.ini")).ReadString("system", "savedir", ""), media);
 
     // The plan outlives the frame; a frame closed during a run does not wait for the transfers.
@@ -260,8 +265,7 @@ TEST_F(MevixDownload, SaveFolderPickerAndBox) {
         EXPECT_EQ(answer.Title, U("请指定存放文件夹"));
     }
     EXPECT_EQ(frame->cbxSaveDir->currentText().toStdString(), picked.string() + "/");
-    auto* model = static_cast<QFileSystemModel*>(frame->slDir->model());
-    EXPECT_EQ(model->filePath(frame->slDir->rootIndex()).toStdString(), picked.string());
+    EXPECT_EQ(frame->ShownFolder().toStdString(), picked.string() + "/");
 
     const std::string typed = (Dir.path() / "typed" / "sub").string();
     for (int round = 0; round < 2; ++round) {
