@@ -6,8 +6,9 @@
 // "影音下载", the plan filled through the search tool's intake, "开始下载" clicked, the time
 // until the buttons come back. Meanwhile a 1 ms timer on the window thread records its longest
 // stall, and a sampler thread the resident memory of the whole process (which also holds the
-// loopback server). Each workload runs --rounds times (default 3), the two programs taking
-// turns; the table gives the median round. --workload big|small runs one of them.
+// loopback server); an idle probe thread tells the machine's own stalls from the window's. Each
+// workload runs --rounds times (default 3), the two programs taking turns; the table gives the
+// median round. --workload big|small runs one of them.
 //
 // Run on a display (run_on_display.sh) or with QT_QPA_PLATFORM=offscreen. Needs aria2c
 // (Debian package aria2).
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -81,6 +83,34 @@ private:
     std::thread FThread;
 };
 
+// The machine's share of a stall: a thread of the same process and priority that does nothing
+// but sleep 1 ms at a time keeps its longest gap. A window stall of that size is the scheduler
+// (the processors held by other threads and programs), not the window's own work.
+class TIdleProbe {
+public:
+    TIdleProbe() : FThread([this] { Run(); }) {}
+    ~TIdleProbe() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+    }
+    double LongestMs() const { return static_cast<double>(FLongest.load()) / 1e6; }
+
+private:
+    void Run() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!FStop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            FLongest = std::max(FLongest.load(), clock.nsecsElapsed());
+            clock.start();
+        }
+    }
+    std::atomic<qint64> FLongest{0};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
 struct TWorkload {
     const char* Name;
     int Files;
@@ -88,9 +118,17 @@ struct TWorkload {
     const char* Aria2Split; // "-x1" or nothing
 };
 
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct TResult {
     double Seconds = 0;
     double LongestStallMs = 0;
+    double StallWorkedMs = 0; // the window thread's CPU time within its longest stall
+    double IdleStallMs = 0; // the longest gap of an idle thread beside it
     double RssStart = 0, RssPeak = 0, RssEnd = 0;
     bool Complete = false;
 };
@@ -151,13 +189,20 @@ TResult RunMevix(QApplication& app, TfrmISearch& window, const std::vector<std::
     TResult r;
     r.RssStart = ResidentMb();
     TMemorySampler memory;
+    TIdleProbe idle;
     QElapsedTimer clock, sinceTick;
     bool started = false;
     qint64 longestNs = 0;
+    double lastCpu = ThreadCpuMs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
+        const double cpu = ThreadCpuMs();
+        if (sinceTick.nsecsElapsed() > longestNs) {
+            longestNs = sinceTick.nsecsElapsed();
+            r.StallWorkedMs = cpu - lastCpu;
+        }
+        lastCpu = cpu;
         sinceTick.start();
         if (started && frame->btnDownload->isEnabled()) {
             r.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -174,6 +219,8 @@ TResult RunMevix(QApplication& app, TfrmISearch& window, const std::vector<std::
     app.exec();
     tick.stop();
     memory.Stop();
+    idle.Stop();
+    r.IdleStallMs = idle.LongestMs();
     const auto samples = memory.Samples();
     r.LongestStallMs = static_cast<double>(longestNs) / 1e6;
     r.RssPeak = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
@@ -241,10 +288,12 @@ int main(int argc, char** argv) {
                 ours.push_back(RunMevix(app, window, urls[k], w, root / "mevix"));
                 if (!theirs.back().Complete || !ours.back().Complete) code = 1;
             }
-            std::vector<double> ourSeconds, theirSeconds, stalls;
+            std::vector<double> ourSeconds, theirSeconds, stalls, worked, machine;
             for (const auto& r : ours) {
                 ourSeconds.push_back(r.Seconds);
                 stalls.push_back(r.LongestStallMs);
+                worked.push_back(r.StallWorkedMs);
+                machine.push_back(r.IdleStallMs);
             }
             for (const auto& r : theirs)
                 theirSeconds.push_back(r.Seconds);
@@ -272,9 +321,9 @@ int main(int argc, char** argv) {
             std::printf("; aria2c s:");
             for (double s : theirSeconds)
                 std::printf(" %.2f", s);
-            std::printf("; window stall ms:");
-            for (double s : stalls)
-                std::printf(" %.1f", s);
+            std::printf("\n  window stall ms (the window thread's CPU time in it; an idle thread's longest gap):");
+            for (std::size_t i = 0; i < stalls.size(); ++i)
+                std::printf(" %.1f (%.1f; %.1f)", stalls[i], worked[i], machine[i]);
             std::printf("; all files complete: %s\n", code == 0 ? "yes" : "NO");
             std::fflush(stdout);
         }

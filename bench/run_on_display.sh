@@ -5,6 +5,7 @@
 #   bench/run_on_display.sh bench_channel_tree [--runs 9 ...]  100 000 channels into the tree beside VLC
 #   bench/run_on_display.sh bench_durnel [--rounds 7]          the disk search beside find and fdfind
 #   bench/run_on_display.sh bench_mevix_window                 the search window while 10 000 results arrive
+#   bench/run_on_display.sh bench_mevix_download [--rounds 3]  the download window beside aria2c
 #
 # QOLBY_BUILD_DIR names the build folder (default: build beside the sources). Needs xvfb-run,
 # and the peer program: mpv for bench_player, VLC for bench_channel_tree (Debian packages xvfb,
@@ -18,6 +19,10 @@ bench=$build/bench/$name
 
 if [ ! -x "$bench" ]; then
     echo "$bench not found: build the target $name first" >&2
+    exit 1
+fi
+if [ "$name" = bench_mevix_download ] && ! command -v aria2c >/dev/null 2>&1; then
+    echo "the aria2c program is not installed (apt-get install aria2)" >&2
     exit 1
 fi
 if [ "$name" = bench_player ] && ! command -v mpv >/dev/null 2>&1; then

@@ -31,7 +31,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <thread>
 
@@ -104,6 +107,17 @@ void MakeFolder(QString folder) {
 
 constexpr int kIdRole = Qt::UserRole + 1;
 
+// The folder box tells when its list drops down.
+class TFolderBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> DroppingDown;
+    void showPopup() override {
+        if (DroppingDown) DroppingDown();
+        QComboBox::showPopup();
+    }
+};
+
 } // namespace
 
 void DownloadIntake(const std::vector<searchlib::TResultRow>& rows) {
@@ -153,9 +167,27 @@ public:
             },
             Qt::QueuedConnection);
     }
+    // Progress texts wait here; the window takes the latest of each row once every 100 ms, so
+    // the last text of a row is always shown and a fast transfer does not flood the window.
     void ShowProgress(std::uint64_t id, const std::string& text) override {
+        {
+            std::lock_guard lock(FProgressLock);
+            FProgress[id] = text;
+            if (FProgressPending) return;
+            FProgressPending = true;
+        }
         QMetaObject::invokeMethod(
-            FFrame, [f = FFrame, id, t = FromGbk(text)] { f->ShowProgress(id, t); }, Qt::QueuedConnection);
+            FFrame, [this] { QTimer::singleShot(100, FFrame, [this] { FlushProgress(); }); }, Qt::QueuedConnection);
+    }
+    void FlushProgress() {
+        std::unordered_map<std::uint64_t, std::string> texts;
+        {
+            std::lock_guard lock(FProgressLock);
+            texts.swap(FProgress);
+            FProgressPending = false;
+        }
+        for (const auto& [id, text] : texts)
+            FFrame->ShowProgress(id, FromGbk(text));
     }
     void ShowTotal(int percent) override {
         QMetaObject::invokeMethod(FFrame, [f = FFrame, percent] { f->ShowTotal(percent); }, Qt::QueuedConnection);
@@ -167,6 +199,9 @@ public:
 private:
     TfamDownload* FFrame;
     std::atomic<bool> FRefreshPending{false};
+    std::mutex FProgressLock;
+    std::unordered_map<std::uint64_t, std::string> FProgress;
+    bool FProgressPending = false;
 };
 
 TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* options, QWidget* parent)
@@ -221,7 +256,9 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     pbDownload->setValue(0);
     bottom->addWidget(pbDownload, 1);
     bottom->addWidget(new QLabel(U("保存在"), this));
-    cbxSaveDir = new QComboBox(this);
+    auto* folderBox = new TFolderBox(this);
+    folderBox->DroppingDown = [this] { cbxSaveDirDropDown(); };
+    cbxSaveDir = folderBox;
     cbxSaveDir->setObjectName(QStringLiteral("cbxSaveDir"));
     cbxSaveDir->setEditable(true);
     cbxSaveDir->setInsertPolicy(QComboBox::NoInsert); // cbxSaveDirDropDown keeps the entries
@@ -390,7 +427,8 @@ void TfamDownload::RefreshPlan() {
 
 void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
     const auto it = FItems.find(id);
-    if (it != FItems.end()) it->second.Item->setText(4, text);
+    if (it != FItems.end() && it->second.Row.Sub[downplan::colState] == downplan::Texts().Downloading)
+        it->second.Item->setText(4, text);
 }
 
 // The folder's view is read again soon after, once for a burst of finished rows.
@@ -412,6 +450,7 @@ void TfamDownload::WorkerDone(int stillRunning) {
 
 void TfamDownload::btnDownloadClick() {
     if (FPlan->RowCount() == 0) return;
+    if (!cbxSaveDir->currentText().endsWith('/')) cbxSaveDir->setEditText(cbxSaveDir->currentText() + '/');
     try {
         MakeFolder(QString::fromStdString(SaveFolder()));
     } catch (const std::exception& e) {

@@ -468,11 +468,9 @@ void TDownloadManager::Finish(const TTaken& taken, int result, const std::string
     FView.PlanChanged();
 }
 
-void TDownloadManager::Progress(std::uint64_t id, long long percent, long long size, Clock::time_point& last,
-                                bool force) {
-    const auto now = Clock::now();
-    if (!force && now - last < std::chrono::milliseconds(FTuning.ProgressEveryMs)) return;
-    last = now;
+void TDownloadManager::Progress(std::uint64_t id, long long percent, long long size, long long& last) {
+    if (percent == last) return; // the same text
+    last = percent;
     FView.ShowProgress(id, ProgressText(percent, size));
 }
 
@@ -554,7 +552,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
 
     long long size = 0, received = 0;
     bool writeFailed = false;
-    auto last = Clock::now();
+    long long last = -1; // the percentage shown last
     const auto started = [&](long long length) {
         if (offset > 0 && doc.Status == 206) {
             received = offset;
@@ -566,7 +564,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             if (::ftruncate(fd, 0) != 0) writeFailed = true;
             ::lseek(fd, 0, SEEK_SET);
         }
-        Progress(taken.Id, ProgressPercent(received, size), size, last, true);
+        Progress(taken.Id, ProgressPercent(received, size), size, last);
         return;
     };
     const auto chunk = [&](const char* data, std::size_t count) {
@@ -575,7 +573,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             return false;
         }
         received += static_cast<long long>(count);
-        Progress(taken.Id, ProgressPercent(received, size), size, last, false);
+        Progress(taken.Id, ProgressPercent(received, size), size, last);
         return true;
     };
     const int r = doc.FetchChunks(url, FTuning.ChunkSize, started, chunk, taken.Cancel.get());
@@ -604,7 +602,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
         }
         return -1;
     }
-    Progress(taken.Id, 100, size, last, true);
+    Progress(taken.Id, 100, size, last);
 
     // Complete: the final name is the first free one now. A page that gets its media keeps the
     // folder of its name free for them too. A medium of a page takes the very name the page

@@ -64,6 +64,7 @@ public:
     virtual ~TDownloadView() = default;
     virtual TRunSettings Settings() = 0;
     virtual void PlanChanged() = 0; // rows were added, removed or changed their state or status
+    // A row's progress text, each time it changes (the window shows the latest at its pace).
     virtual void ShowProgress(std::uint64_t rowId, const std::string& text) = 0;
     virtual void ShowTotal(int percent) = 0;
     virtual void WorkerDone(int stillRunning) = 0; // 0: the run has ended
@@ -74,7 +75,6 @@ struct TTuning {
     std::vector<int> PausesMs{1000, 4000};  // before the 2nd, the 3rd ... try (the last repeats)
     int TimeoutMs = 60000;                  // connect, send and receive
     int ChunkSize = 1000;                   // the unit of writing and of the cancel check
-    int ProgressEveryMs = 100;              // at most one progress text per row this often
 };
 
 // The progress text of a row: "45 %  [3072 KB]", or "45 % " when the size is unknown.
@@ -147,8 +147,7 @@ private:
     // Rewrites a saved page for offline reading and plans the media it refers to.
     void PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url);
     void PageToText(const std::string& folder, const std::string& fileName, std::uint64_t id);
-    void Progress(std::uint64_t id, long long percent, long long size,
-                  std::chrono::steady_clock::time_point& last, bool force);
+    void Progress(std::uint64_t id, long long percent, long long size, long long& last);
 
     TDownloadView& FView;
     const std::string FPlanFile;

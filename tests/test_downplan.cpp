@@ -209,7 +209,7 @@ TEST_F(DownPlan, OneRowManyWorkersNamingAndProgress) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "0 %  [1000 KB]");
     EXPECT_EQ(texts.back(), "100 %  [1000 KB]");
-    EXPECT_LT(texts.size(), 200u); // coalesced, not one per chunk
+    EXPECT_EQ(texts.size(), 101u); // each percentage once, not one per chunk
 
     // The same title again gets the next free name; below 1 worker means one.
     m.AddSelectedResult(Result("Hello (Live)", Server.Url("/a.mp3")));
@@ -224,7 +224,6 @@ TEST_F(DownPlan, UnknownSizeProgressTexts) {
     unknown.SendLength = false;
     Server.Serve("/u.bin", unknown);
     TTuning tuning = Fast();
-    tuning.ProgressEveryMs = 0;
     TDownloadManager m(View, PlanFile, tuning);
     m.AddCheckedResults({Result("", Server.Url("/u.bin"), "u.bin")});
     ASSERT_EQ(m.Start(1), 1);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -154,7 +155,7 @@ TEST_F(MevixDownload, IntakeRunAndSaveFolder) {
     for (int i = 0; i < frame->slDir->model()->rowCount(); ++i)
         shown << frame->slDir->model()->index(i, 0).data().toString();
     EXPECT_EQ(shown, (QStringList{"sub", "Song.mp3", "Song1.mp3"}));
-    EXPECT_EQ(TIniFile(Dir.file("qolby.ini")).ReadString("system", "savedir", ""), media);
+    EXPECT_EQ(TIniFile(Dir.file("qolby.ini")).ReadString("system", "savedir", ""), media + "/");
 
     // The plan outlives the frame; a frame closed during a run does not wait for the transfers.
     Reply stall = Reply::Text(LoopbackServer::Pattern(0, 300000));
@@ -192,7 +193,8 @@ TEST_F(MevixDownload, CancelButtonKeepsThePartAndTheNextRunResumes) {
     DownloadIntake({Result("", Server.Url("/big.bin"), "big.bin")});
     QTest::mouseClick(frame->btnDownload, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return SizeOf(media / "big.bin.part") == 150000; }, 30000));
-    EXPECT_TRUE(frame->lvDownPlan->topLevelItem(0)->text(4).endsWith(QStringLiteral("[390 KB]")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return frame->lvDownPlan->topLevelItem(0)->text(4) == QStringLiteral("37 %  [390 KB]"); }, 10000));
     QTest::mouseClick(frame->btnCancel, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(*frame); }, 30000));
     ASSERT_EQ(Rows(*frame), 1);
@@ -267,18 +269,30 @@ TEST_F(MevixDownload, SaveFolderPickerAndBox) {
     EXPECT_EQ(frame->cbxSaveDir->currentText().toStdString(), picked.string() + "/");
     EXPECT_EQ(frame->ShownFolder().toStdString(), picked.string() + "/");
 
-    const std::string typed = (Dir.path() / "typed" / "sub").string();
-    for (int round = 0; round < 2; ++round) {
-        QLineEdit* box = frame->cbxSaveDir->lineEdit();
+    // Typed, ended by Enter or by dropping the list down; blanks around it do not count.
+    const std::string typed = (Dir.path() / "typed" / "sub").string(), other = (Dir.path() / "other").string();
+    const std::pair<std::string, Qt::Key> edits[] = {
+        {typed, Qt::Key_Return}, {" " + other + " ", Qt::Key_F4}, {typed + " ", Qt::Key_Return}};
+    QLineEdit* box = frame->cbxSaveDir->lineEdit();
+    for (const auto& [text, key] : edits) {
         box->setFocus();
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(box, QString::fromStdString(typed + (round ? " " : "")));
-        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, QString::fromStdString(text));
+        QTest::keyClick(key == Qt::Key_F4 ? static_cast<QWidget*>(frame->cbxSaveDir) : box, key);
+        if (key == Qt::Key_F4) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return frame->cbxSaveDir->view()->isVisible(); }, 10000));
+            EXPECT_EQ(TIniFile(Dir.file("qolby.ini")).ReadString("system", "savedir", ""), other);
+            frame->cbxSaveDir->hidePopup();
+            frame->cbxSaveDir->setEditText(QString::fromStdString(text));
+        }
     }
     EXPECT_TRUE(fs::is_directory(typed));
+    EXPECT_TRUE(fs::is_directory(other));
     EXPECT_EQ(TIniFile(Dir.file("qolby.ini")).ReadString("system", "savedir", ""), typed);
-    EXPECT_EQ(frame->cbxSaveDir->findText(QString::fromStdString(typed)), frame->cbxSaveDir->count() - 1);
-    EXPECT_EQ(frame->cbxSaveDir->count(), 1);
+    QStringList entries;
+    for (int i = 0; i < frame->cbxSaveDir->count(); ++i)
+        entries << frame->cbxSaveDir->itemText(i);
+    EXPECT_EQ(entries, (QStringList{QString::fromStdString(typed), QString::fromStdString(other)}));
     frame.reset();
     frame = Open();
     EXPECT_EQ(frame->cbxSaveDir->currentText().toStdString(), typed);
