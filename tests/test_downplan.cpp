@@ -164,6 +164,15 @@ TEST_F(DownPlan, IntakeRulesAndPlanKeptAcrossRestart) {
         EXPECT_EQ(m.AddCheckedResults({Result("Four", "http://h/4.mp3")}), 1);
         m.AddSelectedResult(Result("One", "http://h/1.mp3"));
         m.AddSelectedResult(Result("One", "http://h/1.mp3"));
+        // Written while the program runs, not only when it ends.
+        const auto lines = [&] {
+            const std::string text = ReadAll(PlanFile);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (lines() < 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(lines(), 5);
         const auto rows = m.Rows();
         ASSERT_EQ(rows.size(), 5u);
         EXPECT_EQ(rows[0].Caption, "0");
