@@ -220,7 +220,13 @@ void TDownloadManager::Load() {
         for (int c = 0; c < kColumns; ++c)
             row.Sub[static_cast<std::size_t>(c)] = fields[static_cast<std::size_t>(c) + 1];
         if (fields.size() > 1 + kColumns) row.SubFolder = fields[1 + kColumns];
-        if (fields.size() > 2 + kColumns) row.PartName = fields[2 + kColumns];
+        // Only an unfinished file of ours is taken up again (removed or resumed): a full path
+        // ending in ".part".
+        if (fields.size() > 2 + kColumns) {
+            const std::string& part = fields[2 + kColumns];
+            if (part.size() > 6 && part.front() == '/' && part.compare(part.size() - 5, 5, ".part") == 0)
+                row.PartName = part;
+        }
         if (row.Sub[colState] == Texts().Downloading) row.Sub[colState] = Texts().Planned;
         FRows.push_back(std::move(row));
     }

@@ -182,19 +182,26 @@ TEST_F(DownPlan, IntakeRulesAndPlanKeptAcrossRestart) {
         EXPECT_EQ(rows[3].Caption, "");
         EXPECT_EQ(rows[4].Sub[colState], G("计划"));
     }
-    // A row caught downloading by the end of the program comes back planned.
+    // A row caught downloading by the end of the program comes back planned. A row whose
+    // unfinished file is not one (a plan file edited by hand) never touches that file.
+    const fs::path precious = Root / "precious.txt";
+    std::ofstream(precious) << "keep";
     {
         std::string text = ReadAll(PlanFile);
         const std::string planned = G("计划");
         text.replace(text.find(planned), planned.size(), G("下载中"));
+        text += "9\tp\tt\t" + planned + "\t-\thttp://h/9.mp3\t9.mp3\t\t" + precious.string() + "\r\n";
         std::ofstream(PlanFile, std::ios::binary | std::ios::trunc) << text;
     }
     TDownloadManager again(View, PlanFile);
     const auto rows = again.Rows();
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0].Sub[colState], G("计划"));
     EXPECT_EQ(rows[0].Sub[colURL], "http://h/1.mp3");
     EXPECT_EQ(rows[3].Sub[colPage], G("页面"));
+    EXPECT_EQ(rows[5].PartName, "");
+    again.DeleteAll();
+    EXPECT_EQ(ReadAll(precious), "keep");
 }
 
 TEST_F(DownPlan, OneRowManyWorkersNamingAndProgress) {
