@@ -7,6 +7,7 @@
 #   bench/run_on_display.sh bench_mevix_window                 the search window while 10 000 results arrive
 #   bench/run_on_display.sh bench_ticker [--rounds 3]          the news strip during a 2 MB analysis; its CPU cost
 #   bench/run_on_display.sh bench_editor [--runs 3 ...]        the channel editor on 100 000 channels
+#   bench/run_on_display.sh bench_mevix_download [--rounds 3]  the download window beside aria2c
 #
 # QOLBY_BUILD_DIR names the build folder (default: build beside the sources). Needs xvfb-run,
 # and the peer program: mpv for bench_player, VLC for bench_channel_tree (Debian packages xvfb,
@@ -14,12 +15,16 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOLBY_BUILD_DIR:-$here/build}
-name=${1:?usage: run_on_display.sh bench_player|bench_channel_tree|bench_durnel|bench_mevix_window|bench_ticker|bench_editor [options]}
+name=${1:?usage: run_on_display.sh bench_player|bench_channel_tree|bench_durnel|bench_mevix_window|bench_ticker|bench_editor|bench_mevix_download [options]}
 shift
 bench=$build/bench/$name
 
 if [ ! -x "$bench" ]; then
     echo "$bench not found: build the target $name first" >&2
+    exit 1
+fi
+if [ "$name" = bench_mevix_download ] && ! command -v aria2c >/dev/null 2>&1; then
+    echo "the aria2c program is not installed (apt-get install aria2)" >&2
     exit 1
 fi
 if [ "$name" = bench_player ] && ! command -v mpv >/dev/null 2>&1; then

@@ -7,15 +7,19 @@
 #include "platform/inifile.h"
 #include "platform/progfiles.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QStyle>
 #include <QCoreApplication>
-#include <QFileSystemModel>
+#include <QAbstractListModel>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
@@ -24,10 +28,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <chrono>
-#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,7 +47,76 @@ QString FromGbk(const std::string& gbk) { return QString::fromStdString(codec::G
 
 QPointer<TfamDownload> gFrame; // the frame that takes results handed over
 
+} // namespace
+
+// The save folder's entries, folders first, each part sorted by name. It is read again when asked
+// (Refresh) rather than watched: a run fills the folder with files, and a watching model looks
+// into every new file on the window thread.
+class TfamDownload::TFolderModel : public QAbstractListModel {
+public:
+    explicit TFolderModel(QObject* parent) : QAbstractListModel(parent) {}
+
+    const QString& Folder() const { return FFolder; }
+    void SetFolder(const QString& folder) {
+        FFolder = folder;
+        Refresh();
+    }
+    void Refresh() {
+        std::vector<std::pair<bool, QString>> entries; // (not a folder, name)
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path(FFolder.toStdString()), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            entries.emplace_back(!it->is_directory(typeError), QString::fromStdString(it->path().filename().string()));
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            const int c = a.second.compare(b.second, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a.second < b.second;
+        });
+        if (entries == FEntries) return;
+        beginResetModel();
+        FEntries = std::move(entries);
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(FEntries.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(FEntries.size())) return {};
+        const auto& [file, name] = FEntries[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole) return name;
+        if (role == Qt::DecorationRole)
+            return QApplication::style()->standardIcon(file ? QStyle::SP_FileIcon : QStyle::SP_DirIcon);
+        return {};
+    }
+
+private:
+    QString FFolder;
+    std::vector<std::pair<bool, QString>> FEntries;
+};
+
+namespace {
+
+// Creates a folder with every folder above it (the folder itself too: ForceFolders makes the
+// folders of a path up to its last separator).
+void MakeFolder(QString folder) {
+    if (!folder.endsWith('/')) folder += '/';
+    ForceFolders(folder.toStdString());
+}
+
 constexpr int kIdRole = Qt::UserRole + 1;
+
+// The folder box tells when its list drops down.
+class TFolderBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> DroppingDown;
+    void showPopup() override {
+        if (DroppingDown) DroppingDown();
+        QComboBox::showPopup();
+    }
+};
 
 } // namespace
 
@@ -76,12 +156,38 @@ public:
             Qt::BlockingQueuedConnection);
         return s;
     }
+    // One refresh of the list waits at a time: a burst of changes is shown by one.
     void PlanChanged() override {
-        QMetaObject::invokeMethod(FFrame, [f = FFrame] { f->RefreshPlan(); }, Qt::QueuedConnection);
-    }
-    void ShowProgress(std::uint64_t id, const std::string& text) override {
+        if (FRefreshPending.exchange(true)) return;
         QMetaObject::invokeMethod(
-            FFrame, [f = FFrame, id, t = FromGbk(text)] { f->ShowProgress(id, t); }, Qt::QueuedConnection);
+            FFrame,
+            [this] {
+                FRefreshPending = false;
+                FFrame->RefreshPlan();
+            },
+            Qt::QueuedConnection);
+    }
+    // Progress texts wait here; the window takes the latest of each row once every 100 ms, so
+    // the last text of a row is always shown and a fast transfer does not flood the window.
+    void ShowProgress(std::uint64_t id, const std::string& text) override {
+        {
+            std::lock_guard lock(FProgressLock);
+            FProgress[id] = text;
+            if (FProgressPending) return;
+            FProgressPending = true;
+        }
+        QMetaObject::invokeMethod(
+            FFrame, [this] { QTimer::singleShot(100, FFrame, [this] { FlushProgress(); }); }, Qt::QueuedConnection);
+    }
+    void FlushProgress() {
+        std::unordered_map<std::uint64_t, std::string> texts;
+        {
+            std::lock_guard lock(FProgressLock);
+            texts.swap(FProgress);
+            FProgressPending = false;
+        }
+        for (const auto& [id, text] : texts)
+            FFrame->ShowProgress(id, FromGbk(text));
     }
     void ShowTotal(int percent) override {
         QMetaObject::invokeMethod(FFrame, [f = FFrame, percent] { f->ShowTotal(percent); }, Qt::QueuedConnection);
@@ -92,6 +198,10 @@ public:
 
 private:
     TfamDownload* FFrame;
+    std::atomic<bool> FRefreshPending{false};
+    std::mutex FProgressLock;
+    std::unordered_map<std::uint64_t, std::string> FProgress;
+    bool FProgressPending = false;
 };
 
 TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* options, QWidget* parent)
@@ -128,9 +238,13 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     lowerLay->addWidget(new QLabel(U("已下载文档"), lower));
     slDir = new QListView(lower);
     slDir->setObjectName(QStringLiteral("slDir"));
-    FDirModel = new QFileSystemModel(this);
-    FDirModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    slDir->setUniformItemSizes(true);
+    FDirModel = new TFolderModel(this);
     slDir->setModel(FDirModel);
+    FDirRefresh = new QTimer(this);
+    FDirRefresh->setSingleShot(true);
+    FDirRefresh->setInterval(250);
+    connect(FDirRefresh, &QTimer::timeout, FDirModel, &TFolderModel::Refresh);
     lowerLay->addWidget(slDir);
     lay->addWidget(splitter, 1);
 
@@ -142,9 +256,12 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     pbDownload->setValue(0);
     bottom->addWidget(pbDownload, 1);
     bottom->addWidget(new QLabel(U("保存在"), this));
-    cbxSaveDir = new QComboBox(this);
+    auto* folderBox = new TFolderBox(this);
+    folderBox->DroppingDown = [this] { cbxSaveDirDropDown(); };
+    cbxSaveDir = folderBox;
     cbxSaveDir->setObjectName(QStringLiteral("cbxSaveDir"));
     cbxSaveDir->setEditable(true);
+    cbxSaveDir->setInsertPolicy(QComboBox::NoInsert); // cbxSaveDirDropDown keeps the entries
     bottom->addWidget(cbxSaveDir, 1);
     btnSaveto = new QPushButton(QStringLiteral("..."), this);
     btnSaveto->setObjectName(QStringLiteral("btnSaveto"));
@@ -192,8 +309,7 @@ TfamDownload::~TfamDownload() {
 std::string TfamDownload::SaveFolder() const { return cbxSaveDir->currentText().trimmed().toStdString(); }
 
 void TfamDownload::ShowFolder() {
-    const QString dir = cbxSaveDir->currentText().trimmed();
-    slDir->setRootIndex(FDirModel->setRootPath(dir));
+    FDirModel->SetFolder(cbxSaveDir->currentText().trimmed());
 }
 
 void TfamDownload::LoadSaveDir() {
@@ -207,7 +323,7 @@ void TfamDownload::LoadSaveDir() {
     }
     cbxSaveDir->setEditText(text);
     try {
-        ForceFolders(text.toStdString());
+        MakeFolder(text);
     } catch (const std::exception&) {
     }
     ShowFolder();
@@ -218,7 +334,7 @@ void TfamDownload::SaveSaveDir() {
     TIniFile ini(FFiles.Modify("qolby.ini"));
     ini.WriteString("system", "savedir", codec::Utf8ToGbk(text.toStdString()));
     try {
-        ForceFolders(text.toStdString());
+        MakeFolder(text);
     } catch (const std::exception&) {
     }
 }
@@ -233,7 +349,7 @@ void TfamDownload::btnSavetoClick() {
     const QString folder = openpath::SelectFolder(U("请指定存放文件夹"));
     if (folder.isEmpty()) return;
     try {
-        ForceFolders(folder.toStdString());
+        MakeFolder(folder);
     } catch (const std::exception&) {
         return;
     }
@@ -252,38 +368,81 @@ void TfamDownload::AddSelectedResult(const searchlib::TResultRow& row) {
     RefreshPlan();
 }
 
+// The list follows the plan: rows are only appended or removed, so the items left are in the
+// plan's order and the new ones go in between or at the end. A row downloading keeps the
+// progress text shown.
 void TfamDownload::RefreshPlan() {
     const auto rows = FPlan->Rows();
-    // Keep the progress texts shown: the plan's status column changes less often.
-    std::map<qulonglong, QString> shown;
-    for (int i = 0; i < lvDownPlan->topLevelItemCount(); ++i) {
-        auto* item = lvDownPlan->topLevelItem(i);
-        shown[item->data(0, kIdRole).toULongLong()] = item->text(4);
+    std::unordered_set<std::uint64_t> ids;
+    for (const auto& r : rows)
+        ids.insert(r.Id);
+    if (rows.empty()) {
+        lvDownPlan->clear();
+        FItems.clear();
     }
-    lvDownPlan->clear();
+    for (int i = lvDownPlan->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* item = lvDownPlan->topLevelItem(i);
+        const std::uint64_t id = item->data(0, kIdRole).toULongLong();
+        if (ids.count(id)) continue;
+        FItems.erase(id);
+        delete item;
+    }
+    const auto fill = [](QTreeWidgetItem* item, const downplan::TPlanRow& r, bool keepStatus) {
+        const auto set = [item](int column, const QString& text) {
+            if (item->text(column) != text) item->setText(column, text);
+        };
+        set(0, FromGbk(r.Caption));
+        for (int c = 0; c < downplan::kColumns; ++c) {
+            if (c == downplan::colStatus && keepStatus) continue;
+            set(c + 1, FromGbk(r.Sub[static_cast<std::size_t>(c)]));
+        }
+    };
+    QList<QTreeWidgetItem*> appended;
+    int at = 0;
     for (const auto& r : rows) {
-        auto* item = new QTreeWidgetItem(lvDownPlan);
-        item->setText(0, FromGbk(r.Caption));
-        for (int c = 0; c < downplan::kColumns; ++c)
-            item->setText(c + 1, FromGbk(r.Sub[static_cast<std::size_t>(c)]));
+        const bool downloading = r.Sub[downplan::colState] == downplan::Texts().Downloading;
+        QTreeWidgetItem* item = at < lvDownPlan->topLevelItemCount() ? lvDownPlan->topLevelItem(at) : nullptr;
+        if (item && item->data(0, kIdRole).toULongLong() == r.Id) {
+            TShown& shown = FItems[r.Id];
+            if (shown.Row.Caption != r.Caption || shown.Row.Sub != r.Sub) {
+                fill(item, r, downloading);
+                shown.Row = r;
+            }
+            ++at;
+            continue;
+        }
+        item = new QTreeWidgetItem;
         item->setData(0, kIdRole, QVariant::fromValue<qulonglong>(r.Id));
-        const auto it = shown.find(r.Id);
-        if (it != shown.end() && r.Sub[downplan::colState] == downplan::Texts().Downloading)
-            item->setText(4, it->second);
+        fill(item, r, false);
+        FItems[r.Id] = TShown{item, r};
+        if (at < lvDownPlan->topLevelItemCount()) {
+            lvDownPlan->insertTopLevelItem(at, item);
+            ++at;
+        } else {
+            appended.push_back(item);
+        }
     }
+    if (!appended.isEmpty()) lvDownPlan->addTopLevelItems(appended);
 }
 
 void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
-    for (int i = 0; i < lvDownPlan->topLevelItemCount(); ++i) {
-        auto* item = lvDownPlan->topLevelItem(i);
-        if (item->data(0, kIdRole).toULongLong() == id) item->setText(4, text);
-    }
+    const auto it = FItems.find(id);
+    if (it != FItems.end() && it->second.Row.Sub[downplan::colState] == downplan::Texts().Downloading)
+        it->second.Item->setText(4, text);
 }
 
-void TfamDownload::ShowTotal(int percent) { pbDownload->setValue(percent); }
+// The folder's view is read again soon after, once for a burst of finished rows.
+void TfamDownload::ShowTotal(int percent) {
+    pbDownload->setValue(percent);
+    if (!FDirRefresh->isActive()) FDirRefresh->start();
+}
+
+QString TfamDownload::ShownFolder() const { return FDirModel->Folder(); }
 
 void TfamDownload::WorkerDone(int stillRunning) {
     if (stillRunning > 0) return;
+    FDirRefresh->stop();
+    FDirModel->Refresh();
     btnDownload->setEnabled(true);
     btnCancel->setEnabled(false);
     RefreshPlan();
@@ -291,9 +450,11 @@ void TfamDownload::WorkerDone(int stillRunning) {
 
 void TfamDownload::btnDownloadClick() {
     if (FPlan->RowCount() == 0) return;
+    if (!cbxSaveDir->currentText().endsWith('/')) cbxSaveDir->setEditText(cbxSaveDir->currentText() + '/');
     try {
-        ForceFolders(SaveFolder());
-    } catch (const std::exception&) {
+        MakeFolder(QString::fromStdString(SaveFolder()));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
         return;
     }
     ShowFolder();

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QComboBox;
@@ -19,7 +21,8 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
-class QFileSystemModel;
+class QTreeWidgetItem;
+class QTimer;
 class TfrmOptions;
 namespace progfiles {
 class TProgramFiles;
@@ -52,6 +55,7 @@ public:
     void N4Click();
 
     downplan::TDownloadManager& Plan() { return *FPlan; }
+    QString ShownFolder() const; // the folder slDir shows
 
     QPushButton* btnDownload = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -74,7 +78,14 @@ private:
 
     const progfiles::TProgramFiles& FFiles;
     QPointer<TfrmOptions> FOptions;
-    QFileSystemModel* FDirModel = nullptr;
+    class TFolderModel;
+    TFolderModel* FDirModel = nullptr;
+    QTimer* FDirRefresh = nullptr;
     std::unique_ptr<TView> FView;
     std::unique_ptr<downplan::TDownloadManager> FPlan;
+    struct TShown { // the list's item of a row and the texts it was filled from
+        QTreeWidgetItem* Item = nullptr;
+        downplan::TPlanRow Row;
+    };
+    std::unordered_map<std::uint64_t, TShown> FItems;
 };

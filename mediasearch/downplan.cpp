@@ -123,24 +123,47 @@ std::string TargetName(const std::string& fileName, const std::string& title, st
     return name;
 }
 
-std::string FreeName(const std::string& folder, const std::string& name) {
+namespace {
+
+// FreeName; with `withFolder` a name is free only when no entry is named like it without its
+// extension either (the folder a saved page's media go into).
+std::string FreeNameIn(const std::string& folder, const std::string& name, bool withFolder) {
     const std::string dir = WithSlash(folder);
-    if (!Exists(dir + name)) return name;
+    const auto taken = [&](const std::string& candidate) {
+        if (Exists(dir + candidate)) return true;
+        const std::string ext = ExtOf(candidate);
+        return withFolder && Exists(dir + candidate.substr(0, candidate.size() - ext.size()));
+    };
+    if (!taken(name)) return name;
     const std::string base = name.substr(0, name.find('.'));
     const std::string ext = name.find('.') == std::string::npos ? std::string() : ExtOf(name);
     for (long n = 1;; ++n) {
         std::string candidate = base;
         candidate += std::to_string(n);
         candidate += ext;
-        if (!Exists(dir + candidate)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
 }
+
+// Whether a local (UTF-8) file name is a web page's. The page routines read names as GBK, so
+// the name is given to them in GBK.
+bool IsPageFile(const std::string& name) { return IsPageExt(codec::Utf8ToGbk(name)); }
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+std::string FreeName(const std::string& folder, const std::string& name) { return FreeNameIn(folder, name, false); }
 
 // ---------------------------------------------------------------------------------------
 
 TDownloadManager::TDownloadManager(TDownloadView& view, std::string planFile, TTuning tuning)
     : FView(view), FPlanFile(std::move(planFile)), FTuning(std::move(tuning)) {
     Load();
+    if (!FPlanFile.empty()) FWriter = std::thread([this] { Writer(); });
 }
 
 TDownloadManager::~TDownloadManager() {
@@ -152,6 +175,12 @@ TDownloadManager::~TDownloadManager() {
     }
     for (auto& t : workers)
         if (t.joinable()) t.join();
+    {
+        std::lock_guard lock(FGate);
+        FWriterStop = true;
+    }
+    FWriterWake.notify_all();
+    if (FWriter.joinable()) FWriter.join(); // the last state is written before it ends
 }
 
 std::vector<TPlanRow> TDownloadManager::Rows() const {
@@ -191,7 +220,13 @@ void TDownloadManager::Load() {
         for (int c = 0; c < kColumns; ++c)
             row.Sub[static_cast<std::size_t>(c)] = fields[static_cast<std::size_t>(c) + 1];
         if (fields.size() > 1 + kColumns) row.SubFolder = fields[1 + kColumns];
-        if (fields.size() > 2 + kColumns) row.PartName = fields[2 + kColumns];
+        // Only an unfinished file of ours is taken up again (removed or resumed): a full path
+        // ending in ".part".
+        if (fields.size() > 2 + kColumns) {
+            const std::string& part = fields[2 + kColumns];
+            if (part.size() > 6 && part.front() == '/' && part.compare(part.size() - 5, 5, ".part") == 0)
+                row.PartName = part;
+        }
         if (row.Sub[colState] == Texts().Downloading) row.Sub[colState] = Texts().Planned;
         FRows.push_back(std::move(row));
     }
@@ -199,6 +234,25 @@ void TDownloadManager::Load() {
 
 void TDownloadManager::SaveLocked() {
     if (FPlanFile.empty()) return;
+    FDirty = true;
+    FWriterWake.notify_one();
+}
+
+// One write at a time; the changes made while a write is going are written together by the next.
+void TDownloadManager::Writer() {
+    std::unique_lock lock(FGate);
+    for (;;) {
+        FWriterWake.wait(lock, [this] { return FDirty || FWriterStop; });
+        if (!FDirty) return;
+        FDirty = false;
+        const std::string text = PlanText();
+        lock.unlock();
+        atomicfile::WriteFile(FPlanFile, text); // a failed write keeps the last plan written
+        lock.lock();
+    }
+}
+
+std::string TDownloadManager::PlanText() const {
     std::string text;
     for (const auto& r : FRows) {
         text += Field(r.Caption);
@@ -212,7 +266,7 @@ void TDownloadManager::SaveLocked() {
         text += Field(r.PartName);
         text += "\r\n";
     }
-    atomicfile::WriteFile(FPlanFile, text); // a failed write keeps the last plan written
+    return text;
 }
 
 int TDownloadManager::AddCheckedResults(const std::vector<searchlib::TResultRow>& rows) {
@@ -270,8 +324,7 @@ void TDownloadManager::DeleteRow(std::uint64_t id) {
         std::lock_guard lock(FGate);
         const auto it = std::find_if(FRows.begin(), FRows.end(), [id](const TPlanRow& r) { return r.Id == id; });
         if (it == FRows.end()) return;
-        for (auto& [rid, run] : FRowRuns)
-            if (rid == id && run.Cancel) *run.Cancel = true;
+        if (const auto run = FRowRuns.find(id); run != FRowRuns.end() && run->second.Cancel) *run->second.Cancel = true;
         // Its unfinished file goes with it (a worker still writing holds an unlinked file).
         if (!it->PartName.empty()) ::unlink(it->PartName.c_str());
         FRows.erase(it);
@@ -339,9 +392,7 @@ TDownloadManager::TTake TDownloadManager::TakeRow(TTaken& taken, Clock::time_poi
     // From the top every time: a worker always takes the first row it may take.
     for (auto& row : FRows) {
         if (row.Sub[colState] != Texts().Planned) continue;
-        auto it = std::find_if(FRowRuns.begin(), FRowRuns.end(), [&](const auto& p) { return p.first == row.Id; });
-        if (it == FRowRuns.end()) it = FRowRuns.insert(FRowRuns.end(), {row.Id, TRowRun{}});
-        TRowRun& run = it->second;
+        TRowRun& run = FRowRuns[row.Id];
         if (run.Tries >= FTuning.Tries) continue; // given up for this run
         if (now < run.NotBefore) {
             later = true;
@@ -410,11 +461,11 @@ void TDownloadManager::Finish(const TTaken& taken, int result, const std::string
         } else {
             row->Sub[colState] = Texts().Planned;
             if (!reason.empty()) row->Sub[colStatus] = reason;
-            for (auto& [id, run] : FRowRuns) {
-                if (id != taken.Id || FTuning.PausesMs.empty()) continue;
-                const std::size_t k =
-                    std::min(static_cast<std::size_t>(std::max(run.Tries, 1) - 1), FTuning.PausesMs.size() - 1);
-                run.NotBefore = Clock::now() + std::chrono::milliseconds(FTuning.PausesMs[k]);
+            const auto run = FRowRuns.find(taken.Id);
+            if (run != FRowRuns.end() && !FTuning.PausesMs.empty()) {
+                const std::size_t k = std::min(static_cast<std::size_t>(std::max(run->second.Tries, 1) - 1),
+                                               FTuning.PausesMs.size() - 1);
+                run->second.NotBefore = Clock::now() + std::chrono::milliseconds(FTuning.PausesMs[k]);
             }
         }
         SaveLocked();
@@ -423,11 +474,9 @@ void TDownloadManager::Finish(const TTaken& taken, int result, const std::string
     FView.PlanChanged();
 }
 
-void TDownloadManager::Progress(std::uint64_t id, long long percent, long long size, Clock::time_point& last,
-                                bool force) {
-    const auto now = Clock::now();
-    if (!force && now - last < std::chrono::milliseconds(FTuning.ProgressEveryMs)) return;
-    last = now;
+void TDownloadManager::Progress(std::uint64_t id, long long percent, long long size, long long& last) {
+    if (percent == last) return; // the same text
+    last = percent;
     FView.ShowProgress(id, ProgressText(percent, size));
 }
 
@@ -450,19 +499,33 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
         return -1;
     }
 
-    // The unfinished file: the row's own from an earlier try, else a new one of a free name.
+    // The unfinished file: the row's own from an earlier try, else a new one of a free name. One
+    // left in another folder (the save folder was changed since) moves here when it can, and
+    // is dropped when it cannot (another file system): a row never leaves one behind.
     int fd = -1;
     long long offset = 0;
     std::string part = row.PartName;
-    if (!part.empty() && part.rfind(folder, 0) == 0) fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto newPart = [&] {
+        std::string partName = name;
+        partName += ".part";
+        return folder + FreeName(folder, partName);
+    };
+    if (!part.empty() && FolderOf(part) != folder && Exists(part)) {
+        const std::string moved = newPart();
+        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE) == 0) {
+            part = moved;
+        } else {
+            ::unlink(part.c_str());
+            part.clear();
+        }
+    }
+    if (!part.empty() && FolderOf(part) == folder) fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat s {};
         if (::fstat(fd, &s) == 0) offset = s.st_size;
     } else {
         for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-            std::string partName = name;
-            partName += ".part";
-            part = folder + FreeName(folder, partName);
+            part = newPart();
             fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 && errno != EEXIST) break;
         }
@@ -470,6 +533,8 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             reason = st.Failed + st.NoWrite;
             return -1;
         }
+    }
+    if (part != row.PartName) {
         taken.Row.PartName = part;
         std::lock_guard lock(FGate);
         if (TPlanRow* r = Find(taken.Id)) {
@@ -493,7 +558,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
 
     long long size = 0, received = 0;
     bool writeFailed = false;
-    auto last = Clock::now();
+    long long last = -1; // the percentage shown last
     const auto started = [&](long long length) {
         if (offset > 0 && doc.Status == 206) {
             received = offset;
@@ -505,7 +570,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             if (::ftruncate(fd, 0) != 0) writeFailed = true;
             ::lseek(fd, 0, SEEK_SET);
         }
-        Progress(taken.Id, ProgressPercent(received, size), size, last, true);
+        Progress(taken.Id, ProgressPercent(received, size), size, last);
         return;
     };
     const auto chunk = [&](const char* data, std::size_t count) {
@@ -514,7 +579,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             return false;
         }
         received += static_cast<long long>(count);
-        Progress(taken.Id, ProgressPercent(received, size), size, last, false);
+        Progress(taken.Id, ProgressPercent(received, size), size, last);
         return true;
     };
     const int r = doc.FetchChunks(url, FTuning.ChunkSize, started, chunk, taken.Cancel.get());
@@ -543,17 +608,26 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
         }
         return -1;
     }
-    Progress(taken.Id, 100, size, last, true);
+    Progress(taken.Id, 100, size, last);
 
-    // Complete: the final name is the first free one now.
+    // Complete: the final name is the first free one now. A page that gets its media keeps the
+    // folder of its name free for them too. A medium of a page takes the very name the page
+    // refers to, in the page's own folder.
+    const bool page = !media && IsPageFile(name);
+    const bool localize = page && !settings.Html2Text;
     std::string finalName;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string candidate = folder + FreeName(folder, name);
-        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            finalName = candidate;
-            break;
+    if (media) {
+        finalName = folder + name;
+        if (::rename(part.c_str(), finalName.c_str()) != 0) finalName.clear();
+    } else {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const std::string candidate = folder + FreeNameIn(folder, name, localize);
+            if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+                finalName = candidate;
+                break;
+            }
+            if (errno != EEXIST) break;
         }
-        if (errno != EEXIST) break;
     }
     if (finalName.empty()) {
         reason = st.Failed + st.NoWrite;
@@ -561,26 +635,90 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
     }
     taken.Row.PartName.clear();
 
-    if (IsPageExt(finalName)) {
-        if (settings.Html2Text) {
-            doc.HtmlFileToText(finalName);
-        } else {
-            std::vector<std::string> found;
-            doc.LocalizePageMedia(finalName, found, url);
-            const std::string pageFolder = codec::Utf8ToGbk(doc.ExtractFileTitle(finalName));
-            for (const auto& address : found) {
-                TPlanRow m;
-                m.Sub = {row.Sub[colPage], std::string(), Texts().Planned, "-", address, UrlToFileName(address)};
-                m.SubFolder = pageFolder;
-                {
-                    std::lock_guard lock(FGate);
-                    m.Caption = std::to_string(FRows.size());
-                }
-                AddRow(std::move(m));
-            }
-        }
-    }
+    if (page && settings.Html2Text) PageToText(folder, finalName, taken.Id);
+    else if (localize) PlanPageMedia(row, finalName, url);
     return 0;
+}
+
+// The text of a saved page beside it under a free name; the page goes. The conversion works on
+// a plain name of the folder, as the page routines take names as GBK.
+void TDownloadManager::PageToText(const std::string& folder, const std::string& fileName, std::uint64_t id) {
+    const std::string work = folder + ".page-" + std::to_string(id) + "-" + std::to_string(::getpid());
+    if (::rename(fileName.c_str(), (work + ".htm").c_str()) != 0) return;
+    try {
+        THTMLDOC().HtmlFileToText(work + ".htm");
+    } catch (const std::exception&) {
+    }
+    if (!Exists(work + ".txt")) { // not converted: the page stays as it was
+        ::rename((work + ".htm").c_str(), fileName.c_str());
+        return;
+    }
+    const std::string leaf = fileName.substr(fileName.rfind('/') + 1);
+    const std::string textName = leaf.substr(0, leaf.size() - ExtOf(leaf).size()) + ".txt";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string target = folder + FreeName(folder, textName);
+        if (::renameat2(AT_FDCWD, (work + ".txt").c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ||
+            errno != EEXIST)
+            break;
+    }
+}
+
+void TDownloadManager::PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url) {
+    std::string body;
+    {
+        std::ifstream in(fileName, std::ios::binary);
+        if (!in) return;
+        std::ostringstream s;
+        s << in.rdbuf();
+        body = s.str();
+    }
+    // The page refers to its media folder in its own character set: GBK unless it declares
+    // another one (then it is taken as UTF-8, the file system's). The page routines name the
+    // folder after a stand-in that is replaced by the folder's name in that set.
+    const std::string leaf = fileName.substr(fileName.rfind('/') + 1);
+    const std::string title = leaf.substr(0, leaf.size() - ExtOf(leaf).size());
+    // (A UTF-8 character after it tells: only a page declared in another set is converted.)
+    const std::string probe = body + "\xE9\xA1\xB5";
+    const bool gb = PageToGbk(probe) == probe;
+    std::string standIn = "\x01media";
+    while (body.find(standIn) != std::string::npos)
+        standIn += '\x01';
+    THTMLDOC doc;
+    std::vector<std::string> lines{std::move(body)}, found;
+    doc.ReplaceTagLinks("<img ", " src=", lines, standIn + ".htm", url, found);
+    doc.ReplaceTagLinks("<PARAM NAME=movie ", " VALUE=", lines, standIn + ".htm", url, found);
+    doc.ReplaceTagLinks("<EMBED ", " src=", lines, standIn + ".htm", url, found);
+    if (found.empty()) return;
+    std::string& text = lines[0];
+    const std::string from = standIn + "/", to = (gb ? codec::Utf8ToGbk(title) : title) + "/";
+    for (auto p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    if (!atomicfile::WriteFile(fileName, text)) return;
+
+    // Addresses of the same file name share the one name the page now refers to: the first
+    // is fetched.
+    std::vector<TPlanRow> rows;
+    std::vector<std::string> names;
+    for (const auto& address : found) {
+        const std::string name = UrlToFileName(address);
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        TPlanRow m;
+        m.Sub = {page.Sub[colPage], std::string(), Texts().Planned, "-", address, gb ? name : codec::Utf8ToGbk(name)};
+        m.SubFolder = codec::Utf8ToGbk(title);
+        rows.push_back(std::move(m));
+    }
+    {
+        std::lock_guard lock(FGate);
+        for (auto& m : rows) {
+            m.Id = FNextId++;
+            m.Caption = std::to_string(FRows.size());
+            FRows.push_back(std::move(m));
+        }
+        SaveLocked();
+    }
+    FWake.notify_all();
+    FView.PlanChanged();
 }
 
 } // namespace downplan

@@ -3,8 +3,9 @@
 //
 // The plan is the model. Its rows live here under one lock (PlanGate): the workers take rows
 // under it, the window's intake and delete commands change rows under it, and the window mirrors
-// the rows into its list from the notices of TDownloadView. After every change of the plan the
-// whole plan is written to its file (GBK, atomically); rows that were downloading come back
+// the rows into its list from the notices of TDownloadView. Every change of the plan is written
+// to its file (GBK, whole and atomically) by a writer thread that coalesces bursts of changes
+// into one write; the destructor writes the last state. Rows that were downloading come back
 // planned.
 //
 // Texts are GBK bytes; the save folder is a local path.
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace downplan {
@@ -39,7 +41,9 @@ struct TPlanRow {
     std::uint64_t Id = 0;    // stable while the program runs
     std::string Caption;     // the row's number ("" for a single result handed over)
     std::array<std::string, kColumns> Sub;
-    std::string SubFolder;   // media of a saved page: the page's folder inside the save folder
+    // Media of a saved page: the page's folder inside the save folder. Such a row is saved under
+    // exactly the name the page refers to (its file-name column), never numbered or converted.
+    std::string SubFolder;
     std::string PartName;    // the name of its unfinished file in its folder, once it has one
 };
 
@@ -60,6 +64,7 @@ public:
     virtual ~TDownloadView() = default;
     virtual TRunSettings Settings() = 0;
     virtual void PlanChanged() = 0; // rows were added, removed or changed their state or status
+    // A row's progress text, each time it changes (the window shows the latest at its pace).
     virtual void ShowProgress(std::uint64_t rowId, const std::string& text) = 0;
     virtual void ShowTotal(int percent) = 0;
     virtual void WorkerDone(int stillRunning) = 0; // 0: the run has ended
@@ -70,7 +75,6 @@ struct TTuning {
     std::vector<int> PausesMs{1000, 4000};  // before the 2nd, the 3rd ... try (the last repeats)
     int TimeoutMs = 60000;                  // connect, send and receive
     int ChunkSize = 1000;                   // the unit of writing and of the cancel check
-    int ProgressEveryMs = 100;              // at most one progress text per row this often
 };
 
 // The progress text of a row: "45 %  [3072 KB]", or "45 % " when the size is unknown.
@@ -136,10 +140,14 @@ private:
     int Transfer(TTaken& taken, const TRunSettings& settings, std::string& reason);
     void Finish(const TTaken& taken, int result, const std::string& reason);
     TPlanRow* Find(std::uint64_t id);
-    void SaveLocked();
+    void SaveLocked(); // marks the plan for the writer
+    void Writer();
+    std::string PlanText() const;
     void Load();
-    void Progress(std::uint64_t id, long long percent, long long size,
-                  std::chrono::steady_clock::time_point& last, bool force);
+    // Rewrites a saved page for offline reading and plans the media it refers to.
+    void PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url);
+    void PageToText(const std::string& folder, const std::string& fileName, std::uint64_t id);
+    void Progress(std::uint64_t id, long long percent, long long size, long long& last);
 
     TDownloadView& FView;
     const std::string FPlanFile;
@@ -149,12 +157,17 @@ private:
     std::condition_variable FWake;
     std::vector<TPlanRow> FRows;
     std::uint64_t FNextId = 1;
-    std::vector<std::pair<std::uint64_t, TRowRun>> FRowRuns;
+    std::unordered_map<std::uint64_t, TRowRun> FRowRuns;
     std::atomic<bool> FCancelDownload{false};
     std::atomic<int> FPlannedCount{0};
     std::atomic<int> FDoneCount{0};
     int FRunningWorkers = 0;
     std::vector<std::thread> FWorkers;
+    // The plan file's writer: FDirty set under FGate by every change.
+    std::condition_variable FWriterWake;
+    bool FDirty = false;
+    bool FWriterStop = false;
+    std::thread FWriter;
 };
 
 } // namespace downplan

@@ -164,6 +164,15 @@ TEST_F(DownPlan, IntakeRulesAndPlanKeptAcrossRestart) {
         EXPECT_EQ(m.AddCheckedResults({Result("Four", "http://h/4.mp3")}), 1);
         m.AddSelectedResult(Result("One", "http://h/1.mp3"));
         m.AddSelectedResult(Result("One", "http://h/1.mp3"));
+        // Written while the program runs, not only when it ends.
+        const auto lines = [&] {
+            const std::string text = ReadAll(PlanFile);
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (lines() < 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(lines(), 5);
         const auto rows = m.Rows();
         ASSERT_EQ(rows.size(), 5u);
         EXPECT_EQ(rows[0].Caption, "0");
@@ -173,19 +182,26 @@ TEST_F(DownPlan, IntakeRulesAndPlanKeptAcrossRestart) {
         EXPECT_EQ(rows[3].Caption, "");
         EXPECT_EQ(rows[4].Sub[colState], G("计划"));
     }
-    // A row caught downloading by the end of the program comes back planned.
+    // A row caught downloading by the end of the program comes back planned. A row whose
+    // unfinished file is not one (a plan file edited by hand) never touches that file.
+    const fs::path precious = Root / "precious.txt";
+    std::ofstream(precious) << "keep";
     {
         std::string text = ReadAll(PlanFile);
         const std::string planned = G("计划");
         text.replace(text.find(planned), planned.size(), G("下载中"));
+        text += "9\tp\tt\t" + planned + "\t-\thttp://h/9.mp3\t9.mp3\t\t" + precious.string() + "\r\n";
         std::ofstream(PlanFile, std::ios::binary | std::ios::trunc) << text;
     }
     TDownloadManager again(View, PlanFile);
     const auto rows = again.Rows();
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0].Sub[colState], G("计划"));
     EXPECT_EQ(rows[0].Sub[colURL], "http://h/1.mp3");
     EXPECT_EQ(rows[3].Sub[colPage], G("页面"));
+    EXPECT_EQ(rows[5].PartName, "");
+    again.DeleteAll();
+    EXPECT_EQ(ReadAll(precious), "keep");
 }
 
 TEST_F(DownPlan, OneRowManyWorkersNamingAndProgress) {
@@ -209,7 +225,7 @@ TEST_F(DownPlan, OneRowManyWorkersNamingAndProgress) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "0 %  [1000 KB]");
     EXPECT_EQ(texts.back(), "100 %  [1000 KB]");
-    EXPECT_LT(texts.size(), 200u); // coalesced, not one per chunk
+    EXPECT_EQ(texts.size(), 101u); // each percentage once, not one per chunk
 
     // The same title again gets the next free name; below 1 worker means one.
     m.AddSelectedResult(Result("Hello (Live)", Server.Url("/a.mp3")));
@@ -224,7 +240,6 @@ TEST_F(DownPlan, UnknownSizeProgressTexts) {
     unknown.SendLength = false;
     Server.Serve("/u.bin", unknown);
     TTuning tuning = Fast();
-    tuning.ProgressEveryMs = 0;
     TDownloadManager m(View, PlanFile, tuning);
     m.AddCheckedResults({Result("", Server.Url("/u.bin"), "u.bin")});
     ASSERT_EQ(m.Start(1), 1);
@@ -235,7 +250,7 @@ TEST_F(DownPlan, UnknownSizeProgressTexts) {
 }
 
 // A run stopped by "结束下载" keeps the row planned and its unfinished file; the program ends and
-// the next one resumes with a range request to a byte-identical file.
+// the next one resumes with a range request to a byte-identical file, in the save folder of then.
 TEST_F(DownPlan, CancelKeepsPartAndResumesAfterRestart) {
     const long long total = 300000;
     Reply stall = Reply::Text(LoopbackServer::Pattern(0, total));
@@ -263,14 +278,17 @@ TEST_F(DownPlan, CancelKeepsPartAndResumesAfterRestart) {
         EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"big.bin.part"});
         EXPECT_EQ(fs::file_size(media / "big.bin.part"), 100000u);
     }
+    // Meanwhile the save folder changed: the unfinished file moves along and resumes there.
     ServeRanged(Server, "/big.bin", total);
     Server.ClearRequests();
+    View.Folder = (Root / "other").string();
     TDownloadManager m(View, PlanFile, Fast());
     ASSERT_EQ(m.Start(5), 5);
     ASSERT_TRUE(View.WaitRuns(2));
     EXPECT_EQ(m.RowCount(), 0u);
-    EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"big.bin"});
-    EXPECT_EQ(ReadAll(media / "big.bin"), LoopbackServer::Pattern(0, total));
+    EXPECT_EQ(FolderFiles(media), std::vector<std::string>{});
+    EXPECT_EQ(FolderFiles(View.Folder), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(ReadAll(fs::path(View.Folder) / "big.bin"), LoopbackServer::Pattern(0, total));
     const auto requests = Server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Range"), "bytes=100000-");
@@ -346,36 +364,65 @@ TEST_F(DownPlan, DeletingADownloadingRowStopsItAndRemovesItsPart) {
     EXPECT_EQ(FolderFiles(View.Folder), std::vector<std::string>{"Small.bin"});
 }
 
+// A saved page refers to its media in the folder of its own final name, in its own character set,
+// and they are fetched there under exactly the names it refers to.
 TEST_F(DownPlan, PagesAsTextOrWithTheirMedia) {
-    Server.Serve("/page.htm", Reply::Text("<html><title>T</title><body>Hi <img src=\"pic.jpg\"></body></html>"));
-    Server.Serve("/pic.jpg", Reply::Text("JPEG"));
-    TDownloadManager m(View, PlanFile, Fast());
-    m.AddCheckedResults({Result("", Server.Url("/page.htm"), "page.htm")});
-    ASSERT_EQ(m.Start(1), 1);
-    ASSERT_TRUE(View.WaitRuns(1));
     const fs::path media = View.Folder;
-    EXPECT_EQ(m.RowCount(), 0u);
-    EXPECT_EQ(ReadAll(media / "page" / "pic.jpg"), "JPEG");
-    EXPECT_NE(ReadAll(media / "page.htm").find("page/pic.jpg"), std::string::npos);
+    fs::create_directories(media / "page1"); // page.htm and the folder page1 are taken
+    std::ofstream(media / "page.htm") << "older page";
+    struct Case {
+        std::string Title, Path, Body, SavedAs, Refers, MediaFolder;
+    } cases[] = {
+        // Numbered past a taken file and a taken folder; two addresses of one file name.
+        {"", "/page.htm", "<html>Hi <img src=\"pic.jpg\"> <img src=/other/pic.jpg></html>", "page2.htm",
+         "<img src=page2/pic.jpg>", "page2"},
+        {G("图片页"), "/gb.htm", "<html><img src=a.gif></html>", "图片页.htm", "<img src=" + G("图片页") + "/a.gif>",
+         "图片页"},
+        {G("页"), "/u8.htm", "<html><meta charset=\"utf-8\"><img src=a.gif></html>", "页.htm",
+         "<img src=页/a.gif>", "页"},
+    };
+    auto Plan = std::make_unique<TDownloadManager>(View, PlanFile, Fast());
+    for (const auto& c : cases) {
+        Server.Serve(c.Path, Reply::Text(c.Body));
+        Plan->AddSelectedResult(Result(c.Title, Server.Url(c.Path), c.Path.substr(1)));
+    }
+    Server.Serve("/pic.jpg", Reply::Text("JPEG"));
+    Server.Serve("/other/pic.jpg", Reply::Text("OTHER"));
+    Server.Serve("/a.gif", Reply::Text("GIF"));
+    ASSERT_EQ(Plan->Start(2), 2);
+    ASSERT_TRUE(View.WaitRuns(1));
+    EXPECT_EQ(Plan->RowCount(), 0u);
+    for (const auto& c : cases) {
+        EXPECT_NE(ReadAll(media / c.SavedAs).find(c.Refers), std::string::npos) << ReadAll(media / c.SavedAs);
+        EXPECT_EQ(FolderFiles(media / c.MediaFolder).size(), 1u) << c.MediaFolder;
+    }
+    EXPECT_EQ(ReadAll(media / "page2" / "pic.jpg"), "JPEG");
+    EXPECT_EQ(ReadAll(media / "图片页" / "a.gif"), "GIF");
+    EXPECT_EQ(ReadAll(media / "page.htm"), "older page");
 
+    // As text: beside the page's name, a text of that name already there is kept.
     View.Html2Text = true;
-    m.AddSelectedResult(Result("Text", Server.Url("/page.htm"), "page.htm"));
-    ASSERT_EQ(m.Start(1), 1);
+    std::ofstream(media / "文本.txt") << "older text";
+    Plan->AddSelectedResult(Result(G("文本"), Server.Url("/page.htm"), "page.htm"));
+    ASSERT_EQ(Plan->Start(1), 1);
     ASSERT_TRUE(View.WaitRuns(2));
-    EXPECT_TRUE(fs::exists(media / "Text.txt"));
-    EXPECT_FALSE(fs::exists(media / "Text.htm"));
+    EXPECT_EQ(ReadAll(media / "文本.txt"), "older text");
+    EXPECT_EQ(ReadAll(media / "文本1.txt"), "Hi  \r\n");
+    EXPECT_FALSE(fs::exists(media / "文本.htm"));
 }
 
 // A file name taken from an address cannot leave the save folder.
 TEST_F(DownPlan, NamesFromTheAddressStayInTheSaveFolder) {
     Server.Serve("/evil.mp3", Reply::Text("x"));
-    TDownloadManager m(View, PlanFile, Fast());
-    m.AddCheckedResults({Result("", Server.Url("/evil.mp3"), "../../evil.mp3")});
-    m.AddCheckedResults({Result("..", Server.Url("/evil.mp3?2"), ".hidden")});
-    Server.Serve("/evil.mp3?2", Reply::Text("y"));
-    ASSERT_EQ(m.Start(1), 1);
-    ASSERT_TRUE(View.WaitRuns(1));
-    EXPECT_EQ(m.RowCount(), 0u);
+    {
+        TDownloadManager m(View, PlanFile, Fast());
+        m.AddCheckedResults({Result("", Server.Url("/evil.mp3"), "../../evil.mp3")});
+        m.AddCheckedResults({Result("..", Server.Url("/evil.mp3?2"), ".hidden")});
+        Server.Serve("/evil.mp3?2", Reply::Text("y"));
+        ASSERT_EQ(m.Start(1), 1);
+        ASSERT_TRUE(View.WaitRuns(1));
+        EXPECT_EQ(m.RowCount(), 0u);
+    }
     EXPECT_EQ(FolderFiles(View.Folder), (std::vector<std::string>{"___.._evil.mp3", "___hidden"}));
     EXPECT_EQ(FolderFiles(Root), (std::vector<std::string>{"downplan.lst", "media"}));
 }

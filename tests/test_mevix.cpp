@@ -5,6 +5,7 @@
 #include "loopback_server.h"
 #include "mediasearch/Isearch.h"
 #include "mediasearch/Options.h"
+#include "mediasearch/download2.h"
 #include "mediasearch/internetSearch2.h"
 #include "platform/codec.h"
 #include "platform/endpoints.h"
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -404,3 +406,40 @@ TEST_F(Mevix, ClosingDuringASearchEndsItsWorkers) {
 }
 
 } // namespace
+
+// "下载" hands the checked results to the download plan, leaving out titles and addresses it
+// holds (case ignored) and numbering on from its row count; "加入到下载任务中" hands the
+// selected result over every time.
+TEST_F(Mevix, ResultsToTheDownloadPlan) {
+    Server.Serve("/searchmp3.php?word=d&ty=1",
+                 Html("songs", {{Local("/s/1.mp3"), "Same"}, {Local("/s/2.mp3"), "same"}, {Local("/s/3.mp3"), "Third"}}));
+    Server.Serve("/searchmp3.php?word=e&ty=1",
+                 Html("songs", {{Local("/S/1.MP3"), "Other"}, {Local("/s/4.mp3"), "Fourth"}}));
+    Open();
+    Search("d");
+    ASSERT_EQ(Frame->Results()->Count(), 3);
+    auto* plan = Window->findChild<TfamDownload*>();
+    ASSERT_NE(plan, nullptr);
+    const auto rows = [plan] {
+        QStringList r;
+        for (int i = 0; i < plan->lvDownPlan->topLevelItemCount(); ++i)
+            r << plan->lvDownPlan->topLevelItem(i)->text(0) + ":" + plan->lvDownPlan->topLevelItem(i)->text(2);
+        return r;
+    };
+    Frame->findChild<QAction*>("N1")->trigger(); // all checked
+    QTest::mouseClick(Frame->btnDownload, Qt::LeftButton);
+    EXPECT_EQ(rows(), (QStringList{"0:Same", "1:Third"}));
+    Search("e");
+    ASSERT_EQ(Frame->Results()->Count(), 2);
+    Frame->findChild<QAction*>("N1")->trigger();
+    QTest::mouseClick(Frame->btnDownload, Qt::LeftButton);
+    EXPECT_EQ(rows(), (QStringList{"0:Same", "1:Third", "2:Fourth"}));
+
+    const QRect r2 = Frame->lvSearchList->visualRect(Frame->Results()->index(1, 2));
+    QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r2.center());
+    QAction* n4 = Frame->findChild<QAction*>("N4");
+    n4->trigger();
+    n4->trigger();
+    EXPECT_EQ(rows(), (QStringList{"0:Same", "1:Third", "2:Fourth", ":Fourth", ":Fourth"}));
+    EXPECT_EQ(plan->lvDownPlan->topLevelItem(4)->text(3), U("计划"));
+}

@@ -67,8 +67,9 @@ test)
     (cd "$release_build" && ctest --output-on-failure -j "$jobs" -L core --timeout 300)
     ;;
 bench)
-    # VLC is the peer of the channel tree's benchmark, fd (fdfind) and find of the disk walk's.
-    install_deps vlc fd-find
+    # VLC is the peer of the channel tree's benchmark, fd (fdfind) and find of the disk walk's,
+    # aria2 of the download manager's.
+    install_deps vlc fd-find aria2
     build_suite
     "$build/bench/bench_catalogue"
     "$build/bench/bench_http_text"
@@ -76,6 +77,7 @@ bench)
     "$build/bench/bench_durnel"
     "$build/bench/bench_mevix_search"
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_mevix_window
+    QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_mevix_download
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_player
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_channel_tree
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_ticker
