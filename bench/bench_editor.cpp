@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
     }
     const fs::path folder = fs::temp_directory_path() / ("bench_editor." + std::to_string(::getpid()));
     fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace); // a runtime folder is private
     const std::string programFolder = folder.string() + "/";
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
