@@ -46,12 +46,12 @@ QString StripComments(const QString& text) {
     return out;
 }
 
-// Splits at `sep` outside brackets, parentheses and quotes.
-QStringList SplitTopLevel(const QString& text, QChar sep) {
-    QStringList parts;
+// Calls `visit(i, c)` for each character of `text` that stands outside brackets, parentheses and
+// quotes (the closing bracket itself is still inside).
+template <typename Visit>
+void ForTopLevel(const QString& text, Visit visit) {
     int depth = 0;
     QChar quote;
-    qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (!quote.isNull()) {
@@ -62,11 +62,21 @@ QStringList SplitTopLevel(const QString& text, QChar sep) {
             ++depth;
         } else if (c == u']' || c == u')') {
             --depth;
-        } else if (c == sep && depth == 0) {
-            parts << text.mid(start, i - start);
-            start = i + 1;
+        } else if (depth == 0) {
+            visit(i, c);
         }
     }
+}
+
+// Splits at `sep` outside brackets, parentheses and quotes.
+QStringList SplitTopLevel(const QString& text, QChar sep) {
+    QStringList parts;
+    qsizetype start = 0;
+    ForTopLevel(text, [&](qsizetype i, QChar c) {
+        if (c != sep) return;
+        parts << text.mid(start, i - start);
+        start = i + 1;
+    });
     parts << text.mid(start);
     return parts;
 }
@@ -77,22 +87,9 @@ QString ScopeSelector(QString selector) {
     if (selector.isEmpty() || selector.contains(kMark)) return selector;
     // The subject starts after the last combinator (blank or ">") outside brackets and quotes.
     qsizetype subject = 0;
-    int depth = 0;
-    QChar quote;
-    for (qsizetype i = 0; i < selector.size(); ++i) {
-        const QChar c = selector[i];
-        if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-        } else if (c == u'"' || c == u'\'') {
-            quote = c;
-        } else if (c == u'[' || c == u'(') {
-            ++depth;
-        } else if (c == u']' || c == u')') {
-            --depth;
-        } else if (depth == 0 && (c.isSpace() || c == u'>')) {
-            subject = i + 1;
-        }
-    }
+    ForTopLevel(selector, [&](qsizetype i, QChar c) {
+        if (c.isSpace() || c == u'>') subject = i + 1;
+    });
     // After its type name ("QMenu", "*"), or after a leading class or id (".QFrame", "#name").
     qsizetype at = subject;
     if (at < selector.size() && selector[at] == u'*') {
