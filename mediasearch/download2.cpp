@@ -21,10 +21,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -41,6 +43,21 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The plan is a report with grid lines: each cell gets a line on its right and at its bottom.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        const QRect r = option.rect;
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->restore();
+    }
+};
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(codec::GbkToUtf8(gbk)); }
@@ -232,6 +249,7 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     lvDownPlan->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvDownPlan->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvDownPlan->setContextMenuPolicy(Qt::CustomContextMenu);
+    lvDownPlan->setItemDelegate(new TGridDelegate(lvDownPlan));
     auto* lower = new QWidget(splitter);
     auto* lowerLay = new QVBoxLayout(lower);
     lowerLay->setContentsMargins(0, 0, 0, 0);

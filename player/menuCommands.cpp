@@ -15,10 +15,12 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QFontDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 
 using formhelpers::ColorOf;
@@ -93,12 +95,29 @@ void TfrmChannel::KeepTreeColours(bool searchBoxToo) {
 }
 
 void TfrmChannel::N7Click() {
-    bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, tvChannel->font(), this, U("字体"), QFontDialog::DontUseNativeDialog);
-    if (!ok) return;
+    // The font dialog also takes the text's colour: a "颜色..." button beside OK and Cancel.
+    QFontDialog dialog(tvChannel->font(), this);
+    dialog.setWindowTitle(U("字体"));
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    QColor colour = ColorOf(FTreeFontColor);
+    if (auto* box = dialog.findChild<QDialogButtonBox*>()) {
+        QPushButton* pick = box->addButton(U("颜色..."), QDialogButtonBox::ActionRole);
+        pick->setObjectName(QStringLiteral("btnFontColor"));
+        connect(pick, &QPushButton::clicked, &dialog, [&] {
+            const QColor chosen = QColorDialog::getColor(colour, &dialog, U("颜色"), QColorDialog::DontUseNativeDialog);
+            if (chosen.isValid()) colour = chosen;
+        });
+    }
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QFont font = dialog.selectedFont();
     tvChannel->setFont(font);
     FTreeFontName = uitext::ToGbk(font.family());
     if (font.pointSize() > 0) FTreeFontSize = font.pointSize();
+    FTreeFontColor = ColorValue(colour);
+    QPalette p = tvChannel->palette();
+    p.setColor(QPalette::Text, colour);
+    tvChannel->setPalette(p);
+    KeepTreeColours(false);
 }
 
 void TfrmChannel::N8Click() {

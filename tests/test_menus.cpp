@@ -459,19 +459,36 @@ TEST_F(MenuTest, TreeFontAndColourComeBackAfterARestart) {
     QFont chosen(QStringLiteral("DejaVu Serif"));
     chosen.setPointSize(15);
     chosen.setBold(true);
+    // The font dialog's own colour button: the font dialog, its colour dialog, the font dialog again.
+    const QColor green(0, 128, 0);
     int answered = 0;
+    int fontAnswers = 0;
     WithModal([&] { Click("menSetting", "N4", "N7"); },
               [&](QWidget* modal) {
+                  if (auto* colours = qobject_cast<QColorDialog*>(modal)) {
+                      EXPECT_EQ(colours->currentColor(), QColor(0, 0, 0)); // the default 0
+                      colours->setCurrentColor(green);
+                      ClickOk(colours);
+                      return;
+                  }
                   auto* dialog = qobject_cast<QFontDialog*>(modal);
                   ASSERT_NE(dialog, nullptr);
-                  dialog->setCurrentFont(chosen);
-                  ClickOk(dialog);
+                  if (++fontAnswers == 1) {
+                      dialog->setCurrentFont(chosen);
+                      auto* pick = dialog->findChild<QPushButton*>(QStringLiteral("btnFontColor"));
+                      ASSERT_NE(pick, nullptr);
+                      // Clicked once this answer has returned: its colour dialog is the next modal.
+                      QTimer::singleShot(0, pick, [pick] { QTest::mouseClick(pick, Qt::LeftButton); });
+                  } else {
+                      ClickOk(dialog);
+                  }
               },
               &answered);
-    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(answered, 3);
     EXPECT_EQ(FWindow->tvChannel->font().family(), QStringLiteral("DejaVu Serif"));
     EXPECT_EQ(FWindow->tvChannel->font().pointSize(), 15);
     EXPECT_TRUE(FWindow->tvChannel->font().bold());
+    EXPECT_EQ(FWindow->tvChannel->palette().color(QPalette::Text), green);
 
     const QColor blue(30, 144, 255);
     QColor offered;
@@ -502,6 +519,8 @@ TEST_F(MenuTest, TreeFontAndColourComeBackAfterARestart) {
     EXPECT_EQ(Config("Channel", "fontname"), "DejaVu Serif");
     EXPECT_EQ(Config("Channel", "fontsize"), "15");
     EXPECT_EQ(Config("Channel", "backGround"), std::to_string(30 | 144 << 8 | 255 << 16));
+    EXPECT_EQ(Config("Channel", "fontColor"), std::to_string(128 << 8));
+    EXPECT_EQ(FWindow->tvChannel->palette().color(QPalette::Text), green);
     EXPECT_EQ(FWindow->tvChannel->font().family(), QStringLiteral("DejaVu Serif"));
     EXPECT_EQ(FWindow->tvChannel->font().pointSize(), 15);
     viewport = FWindow->tvChannel->viewport();
