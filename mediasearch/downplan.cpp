@@ -52,14 +52,16 @@ std::string Field(const std::string& s) {
     return out;
 }
 
-// One local name that stays in its folder: no "/", no NUL, no leading "." (neither "." nor
-// ".." nor a hidden file).
-std::string SafeLeaf(std::string name) {
+// One local name that stays in its folder: no "/", no NUL, neither "." nor "..", and no hidden
+// file unless `hiddenToo` (a page's medium keeps the name the page refers to).
+std::string SafeLeaf(std::string name, bool hiddenToo = false) {
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
-    for (char& c : name) {
-        if (c != '.') break;
-        c = '_';
+    if (!hiddenToo || name == "." || name == "..") {
+        for (char& c : name) {
+            if (c != '.') break;
+            c = '_';
+        }
     }
     if (name.empty()) name.push_back('_');
     return name;
@@ -486,7 +488,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
     const bool media = !row.SubFolder.empty();
     std::string url = row.Sub[colURL];
     const std::string title = settings.UseTitle && !media ? row.Sub[colTitle] : std::string();
-    const std::string name = SafeLeaf(codec::GbkToUtf8(TargetName(row.Sub[colFile], title, url)));
+    const std::string name = SafeLeaf(codec::GbkToUtf8(TargetName(row.Sub[colFile], title, url)), media);
     std::string folder = WithSlash(settings.SaveFolder);
     if (media) {
         folder += SafeLeaf(codec::GbkToUtf8(row.SubFolder));

@@ -380,6 +380,8 @@ TEST_F(DownPlan, PagesAsTextOrWithTheirMedia) {
          "图片页"},
         {G("页"), "/u8.htm", "<html><meta charset=\"utf-8\"><img src=a.gif></html>", "页.htm",
          "<img src=页/a.gif>", "页"},
+        // A medium whose name starts with "." keeps it, so the page finds it.
+        {"", "/dot.htm", "<html><img src=.logo.png></html>", "dot.htm", "<img src=dot/.logo.png>", "dot"},
     };
     auto Plan = std::make_unique<TDownloadManager>(View, PlanFile, Fast());
     for (const auto& c : cases) {
@@ -389,6 +391,7 @@ TEST_F(DownPlan, PagesAsTextOrWithTheirMedia) {
     Server.Serve("/pic.jpg", Reply::Text("JPEG"));
     Server.Serve("/other/pic.jpg", Reply::Text("OTHER"));
     Server.Serve("/a.gif", Reply::Text("GIF"));
+    Server.Serve("/.logo.png", Reply::Text("PNG"));
     ASSERT_EQ(Plan->Start(2), 2);
     ASSERT_TRUE(View.WaitRuns(1));
     EXPECT_EQ(Plan->RowCount(), 0u);
@@ -398,6 +401,7 @@ TEST_F(DownPlan, PagesAsTextOrWithTheirMedia) {
     }
     EXPECT_EQ(ReadAll(media / "page2" / "pic.jpg"), "JPEG");
     EXPECT_EQ(ReadAll(media / "图片页" / "a.gif"), "GIF");
+    EXPECT_EQ(ReadAll(media / "dot" / ".logo.png"), "PNG");
     EXPECT_EQ(ReadAll(media / "page.htm"), "older page");
 
     // As text: beside the page's name, a text of that name already there is kept.
