@@ -268,7 +268,8 @@ TEST_F(MprisTest, ASecondStartHandsItsPlaylistToTheRunningPlayer) {
                         20000))
         << Metadata().value(QStringLiteral("xesam:url")).toString().toStdString();
     EXPECT_TRUE(WaitFor([] { return Status() == QLatin1String("Playing"); }, 10000));
-    EXPECT_TRUE(Requested("/titled.mp3"));
+    // "Playing" follows the play button, which may go down before the engine's request arrives.
+    EXPECT_TRUE(WaitFor([&] { return Requested("/titled.mp3"); }, 10000));
     // No second player came onto the bus.
     for (const QString& name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value())
         EXPECT_FALSE(name.startsWith(kService + QLatin1Char('.'))) << name.toStdString();
