@@ -21,3 +21,7 @@ foreach(program qolby mevix durnel)
         file(CREATE_LINK "${target}" "${root}/usr/bin/${program}" SYMBOLIC)
     endif()
 endforeach()
+# The package's program folder is marked as one: its programs never write into it and never
+# upgrade themselves, whoever runs them (the package manager upgrades them).
+file(WRITE "${prefix}/${CPACK_QOLBY_PROGRAM_DIR}/.qolby-package"
+     "Installed by the Debian package: updated by the package manager only.\n")

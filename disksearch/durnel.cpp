@@ -2,11 +2,14 @@
 #include "disksearch/searchDisk.h"
 #include "disksearch/searchDisk2.h"
 #include "platform/appicon.h"
+#include "platform/appstart.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    appstart::BeforeApplication();
     QApplication app(argc, argv);
+    appstart::AfterApplication();
     QApplication::setApplicationName(QStringLiteral("durnel"));
     QApplication::setWindowIcon(appicon::ProgramIcon()); // the suite's icon on every window
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.durnel")); // its menu entry

@@ -3,6 +3,7 @@
 #include "mediasearch/Isearch.h"
 #include "mediasearch/save2fav.h"
 #include "platform/appicon.h"
+#include "platform/appstart.h"
 #include "platform/webbrowser.h"
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 int main(int argc, char** argv) {
     // The web engine's process settings go before the application exists.
     webengine::PrepareEnvironment();
+    appstart::BeforeApplication();
     QApplication app(argc, argv);
+    appstart::AfterApplication();
     QApplication::setApplicationName(QStringLiteral("mevix"));
     QApplication::setWindowIcon(appicon::ProgramIcon()); // the suite's icon on every window
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.mevix")); // its menu entry

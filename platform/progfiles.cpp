@@ -108,7 +108,11 @@ std::string ResolveCase(const std::string& base, std::string_view name) {
 TProgramFiles::TProgramFiles(std::string programFolder, std::string userFolder, TWritable writable)
     : FProgramFolder(WithSlash(programFolder.empty() ? std::string("./") : std::move(programFolder))),
       FUserFolder(WithSlash(userFolder.empty() ? progdir::DataFolder() : std::move(userFolder))) {
-    if (writable == TWritable::Probe)
+    // A package's program folder is never written, whoever runs the program (root can write it).
+    FPackage = Exists(FProgramFolder + std::string(kPackageMarker));
+    if (FPackage)
+        FWritable = false;
+    else if (writable == TWritable::Probe)
         FWritable = ::access(FProgramFolder.c_str(), W_OK) == 0;
     else
         FWritable = writable == TWritable::Yes;

@@ -15,6 +15,11 @@
 // when the user has one, else from the program folder (the shipped catalogue, skins, help, ...).
 // Two users never see each other's files.
 //
+// A program folder that holds kPackageMarker was installed by the Debian package (whose
+// configuration puts the marker there): it counts as read-only whoever runs the programs, root
+// included, so nothing is ever written into it, and the programs never upgrade themselves there
+// (the package manager does).
+//
 // The answers are plain paths; the caller opens, writes or renames as before. Safe to use from
 // several threads at once.
 #pragma once
@@ -23,6 +28,9 @@
 #include <string_view>
 
 namespace progfiles {
+
+// The file that marks a program folder as a package's.
+inline constexpr std::string_view kPackageMarker = ".qolby-package";
 
 class TProgramFiles {
 public:
@@ -39,6 +47,8 @@ public:
     // The user's data folder with a trailing "/" (it is created by the first write there).
     const std::string& UserFolder() const { return FUserFolder; }
     bool ProgramFolderWritable() const { return FWritable; }
+    // The program folder holds kPackageMarker (it is then never writable).
+    bool PackageInstallation() const { return FPackage; }
 
     // Where to read `name`: the user's file when the program folder is read-only and the user has
     // one that is not older than the program folder's (a newer installation's shipped file wins
@@ -66,6 +76,7 @@ private:
     std::string FProgramFolder;
     std::string FUserFolder;
     bool FWritable = true;
+    bool FPackage = false;
 };
 
 // The files of the running program's own folder (progdir::ProgramFolder()), probed once.

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 
 using formhelpers::Button;
 using formhelpers::Panel;
@@ -41,6 +42,15 @@ using uitext::ToGbk;
 using uitext::U;
 
 namespace {
+
+// Which file `path` is, down to its contents' last change: a file replaced by rename (an update
+// of the list) or rewritten answers differently. Empty when it cannot be looked at.
+std::string FileIdentity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+           std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+}
 
 // A channel entry cut before its ")".
 std::string EntryKey(std::string_view text) {
@@ -279,8 +289,10 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
     try {
         const std::unique_ptr<TNetMediaClass> catalogue = CatalogueOf(kind);
         if (FChannelNo < catalogue->RecordCount()) {
-            if (kind == 0 && FOrderChannel != -1 && !FAddressOrder.isEmpty()) {
-                // The address that failed last goes back to the shipped catalogue at the end.
+            // The address that failed last goes back to the shipped catalogue at the end, only
+            // into the file (and so the record) the order was read from.
+            if (kind == 0 && FOrderChannel != -1 && !FAddressOrder.isEmpty() && !FOrderFile.empty() &&
+                FileIdentity(catalogue->GetFileName()) == FOrderFile) {
                 std::vector<std::string> order;
                 for (const QString& a : FAddressOrder) order.push_back(ToGbk(a));
                 PointAt(*catalogue, FFiles.Modify(catalogue->GetFileName()));
@@ -294,6 +306,8 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
                 FAddressOrder = QStringList{FromGbk(url)};
                 for (int i = 0; i < 3; ++i) FAddressOrder << (i < FAltAddresses.size() ? FAltAddresses[i] : QString());
                 FOrderChannel = FChannelNo;
+                // The file the order belongs to (after any write-back above).
+                FOrderFile = FileIdentity(catalogue->GetFileName());
             }
         } else {
             // The file changed since the tree was filled: nothing to play.

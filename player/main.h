@@ -248,6 +248,7 @@ public:
     QStringList FAltAddresses;
     QStringList FAddressOrder;
     int FOrderChannel = -1;
+    std::string FOrderFile; // the file FAddressOrder was read from, as FileIdentity gives it
     std::vector<std::string> FChannelList; // channel node texts (GBK) in load order
     int FListPos = -1;
     int FLastPage = 0;
@@ -319,6 +320,8 @@ public:
     void StartUpgradeCheck();
     void UpgradeCheckEnded();
     void ChannelListCheckEnded();
+    // channel.tvc was replaced: the tracked address order is dropped and the tree reloads.
+    void ChannelListReplaced();
     // The installer's download ended; `signature`: upgrade::TSignature of the file when completed.
     void DownloadEnded(bool completed, int signature);
     void N6Click(); // "手动更新"

@@ -1,5 +1,6 @@
 // The player program: one optional address or playlist file on the command line, played at once.
 #include "catalogue/WinReg.h"
+#include "platform/appstart.h"
 #include "platform/codec.h"
 #include "platform/webbrowser.h"
 #include "player/main.h"
@@ -38,7 +39,9 @@ int StartupFailed(const char* what) {
 int main(int argc, char** argv) {
     // The web engine's process settings go before the application exists.
     webengine::PrepareEnvironment();
+    appstart::BeforeApplication();
     QApplication app(argc, argv);
+    appstart::AfterApplication();
     PrepareApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.qolby")); // its menu entry
     try {

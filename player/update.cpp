@@ -44,8 +44,8 @@ void TUpdateFilter::run() {
             QMetaObject::invokeMethod(
                 app, [window, f = std::move(f)] { if (window) f(window.data()); }, Qt::QueuedConnection);
     };
-    // Busy from the download to the last file put in place: the window cannot close meanwhile.
-    UpdateBusy = true;
+    // Busy from the download to the last file put in place (TransferBusy, and the window's own
+    // flag until it hears the end): the window cannot close meanwhile.
     post([](TfrmUpdate* w) { w->SetStatus(U("开始更新内容！")); });
     std::string why;
     const bool ok = RunChannelTransfer(
@@ -54,10 +54,7 @@ void TUpdateFilter::run() {
     if (ok)
         post([](TfrmUpdate* w) { w->TransferSucceeded(); });
     else
-        post([](TfrmUpdate* w) {
-            w->SetStatus(U("更新失败！"));
-            emit w->TransferEnded(false);
-        });
+        post([](TfrmUpdate* w) { w->TransferFailed(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -101,7 +98,7 @@ void TfrmUpdate::showEvent(QShowEvent* event) {
 void TfrmUpdate::FormShow() {
     if (FStarted) return;
     FStarted = true;
-    chanupdate::UpdateBusy = true; // from now on: the worker clears it when it ends
+    FTransferRunning = true; // until the worker's end reaches this window
     (new TUpdateFilter(this, FFiles))->start();
 }
 
@@ -110,13 +107,21 @@ void TfrmUpdate::SetStatus(const QString& text) { Label1->setText(text); }
 void TfrmUpdate::SetProgress(int position) { ProgressBar1->setValue(position); }
 
 void TfrmUpdate::TransferSucceeded() {
+    FTransferRunning = false;
+    FSucceeded = true;
     Label1->setText(U("更新成功！"));
     emit TransferEnded(true);
     close();
 }
 
+void TfrmUpdate::TransferFailed() {
+    FTransferRunning = false;
+    Label1->setText(U("更新失败！"));
+    emit TransferEnded(false);
+}
+
 void TfrmUpdate::closeEvent(QCloseEvent* event) {
-    if (chanupdate::UpdateBusy) {
+    if (FTransferRunning) {
         event->ignore();
         return;
     }
@@ -124,7 +129,7 @@ void TfrmUpdate::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmUpdate::reject() {
-    if (chanupdate::UpdateBusy) return;
+    if (FTransferRunning) return;
     QDialog::reject();
 }
 
@@ -133,14 +138,33 @@ void TfrmUpdate::reject() {
 
 void TfrmChannel::ChannelListCheckEnded() {
     if (FClosing || !chanupdate::NewChannelVersion) return;
+    bool replaced = false;
     {
         TfrmUpdate window(FFiles, this);
         window.exec();
+        replaced = window.Succeeded();
     }
-    LoadChannelTree();
+    if (replaced)
+        ChannelListReplaced();
+    else
+        LoadChannelTree();
 }
 
 void TfrmChannel::N6Click() {
-    TfrmUpdate window(FFiles, this);
-    window.exec();
+    bool replaced = false;
+    {
+        TfrmUpdate window(FFiles, this);
+        window.exec();
+        replaced = window.Succeeded();
+    }
+    if (replaced) ChannelListReplaced();
+}
+
+void TfrmChannel::ChannelListReplaced() {
+    if (FClosing) return;
+    // Nothing read from the old list is written into the new one.
+    FOrderChannel = -1;
+    FAddressOrder.clear();
+    FOrderFile.clear();
+    LoadChannelTree();
 }

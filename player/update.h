@@ -59,6 +59,9 @@ public:
     void SetStatus(const QString& text);
     void SetProgress(int position);
     void TransferSucceeded();
+    void TransferFailed();
+    // The new list is in place (the transfer of this window succeeded).
+    bool Succeeded() const { return FSucceeded; }
 
     void reject() override; // Escape: the same rule as the close box
 
@@ -72,4 +75,6 @@ protected:
 private:
     progfiles::TProgramFiles FFiles;
     bool FStarted = false;
+    bool FTransferRunning = false; // this window's transfer runs: the window cannot close
+    bool FSucceeded = false;
 };

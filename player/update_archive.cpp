@@ -6,6 +6,7 @@
 #include "platform/endpoints.h"
 #include "platform/inifile.h"
 #include "platform/sysutils.h"
+#include "player/upgrade_check.h"
 
 #include <zip.h>
 
@@ -24,7 +25,10 @@
 namespace chanupdate {
 
 std::atomic<bool> NewChannelVersion{false};
-std::atomic<bool> UpdateBusy{false};
+std::atomic<bool> CheckBusy{false};
+std::atomic<bool> TransferBusy{false};
+
+bool UpdateBusy() { return CheckBusy.load() || TransferBusy.load(); }
 
 namespace {
 
@@ -33,8 +37,9 @@ std::string RemoteText;
 
 // Everything an archive may unpack, all entries together.
 constexpr std::uint64_t kMaxUnpackedBytes = 256ull << 20;
-// The folder the entries are unpacked into before they move into place.
-constexpr std::string_view kUnpackFolder = ".channel-unpack";
+// The folders the catalogue is unpacked into before it moves into place: one of its own for
+// each install (the name gets a unique ending).
+constexpr std::string_view kUnpackFolder = ".channel-unpack.";
 
 // Names an archive may never write: the programs and what belongs to the user.
 constexpr std::string_view kProtectedNames[] = {
@@ -132,15 +137,19 @@ bool StoreChannelVersion(const progfiles::TProgramFiles& files, int version) {
 
 void RunChannelCheck(const progfiles::TProgramFiles& files) {
     bool idle = false;
-    if (UpdateBusy.load()) return;
+    if (UpdateBusy()) return;
     const int local = LocalChannelVersion(files);
-    if (!UpdateBusy.compare_exchange_strong(idle, true)) return;
+    if (!CheckBusy.compare_exchange_strong(idle, true)) return;
+    if (TransferBusy.load()) {
+        CheckBusy = false;
+        return;
+    }
     const std::string text = FetchText(endpoints::Endpoints().UpdateUrl(endpoints::kChannelVersionPath));
     const std::string version = ChannelVersionText(text);
     SetRemoteChannelVersion(version);
     if (ChannelVersionNumber(version.empty() ? std::string_view("0") : std::string_view(version)) > local)
         NewChannelVersion = true;
-    UpdateBusy = false;
+    CheckBusy = false;
 }
 
 bool EntryNameAllowed(std::string_view rawName) {
@@ -232,8 +241,15 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
                 Fail(error, "entry refused (it would replace an executable or a folder): " + e.Name);
                 return TInstallResult::Refused;
             }
-            if (sysutils::SameText(e.Name, "channel.dwn")) haveCatalogue = true;
         }
+        // Only the catalogue is installed; any other entry (a library, a plugin folder,
+        // qt.conf, anything else) is ignored.
+        if (e.Folder || !sysutils::SameText(e.Name, "channel.dwn")) continue;
+        if (haveCatalogue) {
+            Fail(error, "the archive holds channel.dwn twice");
+            return TInstallResult::Damaged;
+        }
+        haveCatalogue = true;
         entries.push_back(std::move(e));
     }
     if (!haveCatalogue) {
@@ -244,13 +260,12 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
     // 2. Unpack into the temporary folder.
     phase("unpack");
     std::error_code ec;
-    const std::string unpackPath = files.Write(kUnpackFolder);
-    fs::remove_all(unpackPath, ec);
-    const std::string unpack = files.WriteFolder(kUnpackFolder);
-    if (unpack.empty()) {
-        Fail(error, "cannot make the folder " + unpackPath);
+    std::string unpack = files.Write(std::string(kUnpackFolder) + "XXXXXX");
+    if (::mkdtemp(unpack.data()) == nullptr) {
+        Fail(error, "cannot make the folder " + unpack + ": " + std::strerror(errno));
         return TInstallResult::WriteFailed;
     }
+    unpack += '/';
     struct TCleanup {
         std::string Folder;
         ~TCleanup() {
@@ -344,8 +359,21 @@ TInstallResult InstallArchive(const progfiles::TProgramFiles& files, const std::
 
 bool RunChannelTransfer(const progfiles::TProgramFiles& files, const std::function<void(int)>& progress,
                         std::string* error, const TPhaseObserver& observer) {
-    UpdateBusy = true;
+    bool idle = false;
+    if (!TransferBusy.compare_exchange_strong(idle, true)) {
+        Fail(error, "another transfer of the channel list runs");
+        return false;
+    }
+    struct TDone {
+        ~TDone() { TransferBusy = false; }
+    } done;
     if (observer) observer("download");
+    // With a key built in, the signature and the version text it covers come with the archive.
+    const std::string key = upgrade::BuiltInPublicKey();
+    upgrade::TVersionText signedText;
+    if (!key.empty())
+        signedText = upgrade::SplitVersionText(
+            FetchText(endpoints::Endpoints().UpdateUrl(endpoints::kChannelVersionPath)));
     const std::string zip = files.Write("channel.zip");
     TDownloadOptions options;
     options.TimeoutMs = 60000;
@@ -359,7 +387,11 @@ bool RunChannelTransfer(const progfiles::TProgramFiles& files, const std::functi
         Fail(error, e.what());
     }
     bool ok = false;
-    if (result == kTransferDone) {
+    if (result == kTransferDone && !key.empty() &&
+        upgrade::VerifyFile(zip, upgrade::kChannelListKind, signedText.Version, signedText.Signature, key) !=
+            upgrade::TSignature::Good) {
+        Fail(error, "the channel list's signature is missing or wrong");
+    } else if (result == kTransferDone) {
         ok = InstallArchive(files, zip, error, observer) == TInstallResult::Installed;
         // The version goes in only with the list it names.
         if (ok && observer) observer("version");
@@ -367,7 +399,6 @@ bool RunChannelTransfer(const progfiles::TProgramFiles& files, const std::functi
     } else if (error && error->empty()) {
         Fail(error, "the archive did not download");
     }
-    UpdateBusy = false;
     return ok;
 }
 

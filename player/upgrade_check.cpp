@@ -5,6 +5,7 @@
 #include "platform/sysutils.h"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -25,10 +26,21 @@ std::atomic<bool> UpgradeCancel{false};
 
 namespace {
 std::mutex Lock;
-std::string Note, Signature;
+std::string Version, Note, Signature;
+double OwnVersionChecked = 0;
 std::string KeyOverride;
 bool KeyOverridden = false;
 } // namespace
+
+std::string RemoteProgramVersion() {
+    std::lock_guard l(Lock);
+    return Version;
+}
+
+double CheckedOwnVersion() {
+    std::lock_guard l(Lock);
+    return OwnVersionChecked;
+}
 
 std::string RemoteProgramNote() {
     std::lock_guard l(Lock);
@@ -40,8 +52,9 @@ std::string RemoteSignature() {
     return Signature;
 }
 
-void SetRemote(std::string note, std::string signature) {
+void SetRemote(std::string version, std::string note, std::string signature) {
     std::lock_guard l(Lock);
+    Version = std::move(version);
     Note = std::move(note);
     Signature = std::move(signature);
 }
@@ -82,17 +95,25 @@ std::optional<double> VersionValue(std::string_view version) {
     return d;
 }
 
+namespace {
+// Compared at the precision the version texts are written in (2.5012 and 2.5012000001 are one
+// version).
+bool Newer(double remote, double own) { return std::llround(remote * 1e6) > std::llround(own * 1e6); }
+} // namespace
+
 void RunProgramCheck(const progfiles::TProgramFiles& files, double ownVersion) {
     bool idle = false;
     if (!UpgradeCheckBusy.compare_exchange_strong(idle, true)) return;
-    if (files.ProgramFolderWritable()) {
+    if (files.ProgramFolderWritable() && !files.PackageInstallation() && !BuiltInPublicKey().empty()) {
+        {
+            std::lock_guard l(Lock);
+            OwnVersionChecked = ownVersion;
+        }
         const std::string text = FetchText(endpoints::Endpoints().UpdateUrl(endpoints::kProgramVersionPath));
         TVersionText parts = SplitVersionText(text);
-        SetRemote(parts.Note, parts.Signature);
+        SetRemote(parts.Version, parts.Note, parts.Signature);
         const std::optional<double> remote = VersionValue(parts.Version);
-        // Compared at the precision the version texts are written in (2.5012 and 2.5012000001
-        // are one version).
-        if (remote && std::llround(*remote * 1e6) > std::llround(ownVersion * 1e6)) NewProgramVersion = true;
+        if (remote && Newer(*remote, ownVersion)) NewProgramVersion = true;
     }
     UpgradeCheckBusy = false;
 }
@@ -132,7 +153,31 @@ std::optional<std::string> Base64Decode(std::string_view text) {
     return out;
 }
 
-TSignature VerifyFile(const std::string& file, std::string_view signatureBase64, std::string_view publicKeyBase64) {
+std::string SignedText(std::string_view kind, std::string_view version, std::string_view fileBytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(fileBytes.data()), fileBytes.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return "qolby-" + std::string(kind) + "\n" + sysutils::Trim(version) + "\n" + hex + "\n";
+}
+
+TSignature VerifyInstaller(const std::string& file) {
+    const std::string version = RemoteProgramVersion();
+    const TSignature signature = VerifyFile(file, kInstallerKind, version, RemoteSignature(), BuiltInPublicKey());
+    if (signature != TSignature::Good) return signature;
+    // The signed version is the installer's own: an older or the same version is never installed
+    // again, however validly it was once signed.
+    const std::optional<double> value = VersionValue(sysutils::Trim(version));
+    if (sysutils::Trim(version).empty() || !value || !Newer(*value, CheckedOwnVersion())) return TSignature::NotNewer;
+    return TSignature::Good;
+}
+
+TSignature VerifyFile(const std::string& file, std::string_view kind, std::string_view version,
+                      std::string_view signatureBase64, std::string_view publicKeyBase64) {
     const std::optional<std::string> key = Base64Decode(publicKeyBase64);
     if (!key || key->size() != 32) return TSignature::NoKey;
     if (sysutils::TrimView(signatureBase64).empty()) return TSignature::Missing;
@@ -150,8 +195,9 @@ TSignature VerifyFile(const std::string& file, std::string_view signatureBase64,
     if (!pkey) return TSignature::NoKey;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return TSignature::Wrong;
+    const std::string message = SignedText(kind, version, bytes);
     const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+                                    reinterpret_cast<const unsigned char*>(message.data()), message.size());
     return ok == 1 ? TSignature::Good : TSignature::Wrong;
 }
 

@@ -40,6 +40,7 @@ QString SignatureMessage(int signature) {
     case upgrade::TSignature::Missing: return U("升级程序没有签名，不能安装。请稍后再试，或到主页下载新版本。");
     case upgrade::TSignature::Wrong: return U("升级程序的签名不正确，可能已被篡改，不能安装。");
     case upgrade::TSignature::NoKey: return U("本程序没有内置升级签名的公钥，不能安装下载的升级程序。");
+    case upgrade::TSignature::NotNewer: return U("升级程序的版本不比正在运行的版本新，不能安装。");
     case upgrade::TSignature::Unreadable: break;
     }
     return U("无法读取下载的升级程序，不能安装。");
@@ -87,7 +88,7 @@ void TDownloadFile::run() {
     }
     int signature = static_cast<int>(TSignature::Unreadable);
     if (result == kTransferDone) {
-        signature = static_cast<int>(VerifyFile(target, RemoteSignature(), BuiltInPublicKey()));
+        signature = static_cast<int>(VerifyInstaller(target));
         // An installer that does not verify is not kept.
         if (signature != static_cast<int>(TSignature::Good)) ::unlink(target.c_str());
     }
@@ -174,8 +175,7 @@ void TfrmUpgrade::dxButton1Click() {
     if (FInstaller.isEmpty()) return;
     const std::string file = FInstaller.toStdString();
     // Checked again right before it runs: only the file that verified is started.
-    const upgrade::TSignature signature =
-        upgrade::VerifyFile(file, upgrade::RemoteSignature(), upgrade::BuiltInPublicKey());
+    const upgrade::TSignature signature = upgrade::VerifyInstaller(file);
     if (signature != upgrade::TSignature::Good) {
         InstallerReady({}, static_cast<int>(signature));
         return;
@@ -184,8 +184,13 @@ void TfrmUpgrade::dxButton1Click() {
     // A program with an argument list: the program folder to install into and the player's
     // process, which the installer waits for.
     const QString folder = QString::fromStdString(FFiles.ProgramFolder());
-    if (!QProcess::startDetached(FInstaller, {folder, QString::number(QCoreApplication::applicationPid())}, folder))
+    if (!QProcess::startDetached(FInstaller, {folder, QString::number(QCoreApplication::applicationPid())}, folder)) {
+        // Nothing runs that could replace the program: the player keeps running and says so.
         std::fprintf(stderr, "qolby: the installer could not be started: %s\n", file.c_str());
+        Label1->setText(U("无法启动安装程序，升级未能进行。请检查升级文件夹所在的磁盘是否允许运行程序。"));
+        dxButton1->setEnabled(false);
+        return;
+    }
     dxButton1->setEnabled(false);
     dxButton2->setEnabled(false);
     emit InstallerStarted();
@@ -230,6 +235,12 @@ void TfrmChannel::UpgradeCheckEnded() {
 void TfrmChannel::DownloadEnded(bool completed, int signature) {
     if (!frmUpgrade) return;
     frmUpgrade->FDownloadEnded = true;
-    if (!completed) return;
+    if (!completed) {
+        if (!upgrade::UpgradeCancel) {
+            frmUpgrade->Label1->setText(U("下载升级版失败！请稍后再试。"));
+            frmUpgrade->ProgressBar1->setValue(0);
+        }
+        return;
+    }
     frmUpgrade->InstallerReady(QString::fromStdString(FFiles.Read("upgrade/qolbyup.exe")), signature);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace signfixture {
 
@@ -35,6 +36,10 @@ public:
             EVP_DigestSign(ctx.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
             throw std::runtime_error("Ed25519 signature");
         return upgrade::Base64Encode(std::string(reinterpret_cast<char*>(sig), n));
+    }
+    // The signature the kit publishes for a file of that kind and version.
+    std::string SignRelease(std::string_view kind, std::string_view version, const std::string& fileBytes) const {
+        return Sign(upgrade::SignedText(kind, version, fileBytes));
     }
 
 private:

@@ -11,7 +11,9 @@
 #include "player/update.h"
 #include "player/ReadSiteNews.h"
 #include "player/w_upgrade.h"
+#include "player/channeltree.h"
 #include "platform/aascrolltext.h"
+#include "platform/appstart.h"
 #include "sign_fixture.h"
 #include "player_fixture.h"
 #include "testutil.h"
@@ -20,13 +22,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +39,7 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 using mediafixture::WaitFor;
 using testserver::LoopbackServer;
@@ -90,7 +96,7 @@ protected:
     }
     void TearDown() override {
         // No worker of this test may outlive it.
-        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy; }, 10000));
+        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy(); }, 10000));
         if (FWindow) FWindow->close();
         FWindow.reset();
         endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
@@ -113,6 +119,26 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return returned; }, 60000));
     }
     int StoredVersion() const { return TIniFile(FFolder.File("channel.ini")).ReadInteger("Channel", "Channelversion", 0); }
+    // Clicks the channel of that name in the tree, as a user would; true when it was chosen.
+    bool ClickChannel(const std::string& name) {
+        FWindow->btnExpandClick();
+        QTreeView* tree = FWindow->tvChannel;
+        QAbstractItemModel* model = tree->model();
+        std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) -> QModelIndex {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex i = model->index(r, 0, parent);
+                if (i.data().toString().endsWith(QStringLiteral(")") + QString::fromStdString(name))) return i;
+                if (const QModelIndex inner = find(i); inner.isValid()) return inner;
+            }
+            return {};
+        };
+        const QModelIndex i = find({});
+        if (!i.isValid()) return false;
+        tree->scrollTo(i);
+        const QRect r = TChannelDelegate::TextRect(tree->fontMetrics(), tree->visualRect(i), i.data().toString());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 3, r.center().y()));
+        return WaitFor([&] { return FWindow->pnlcaption->text() == QString::fromStdString(name); }, 5000);
+    }
     bool TreeShows(const std::string& name) const {
         const auto& l = FWindow->FChannelList;
         return std::any_of(l.begin(), l.end(), [&](const std::string& t) { return t.find(name) != std::string::npos; });
@@ -153,7 +179,7 @@ TEST_F(UpdateWindowTest, CheckOffersTheListAndTheTreeShowsIt) {
     EXPECT_EQ(StoredVersion(), 15);
     EXPECT_FALSE(FWindow->findChild<TfrmUpdate*>()); // freed
 
-    // "手动更新": the same download again, no reload of the tree afterwards.
+    // "手动更新": the same download again; the replaced list is shown at once.
     TNetMediaClass().WriteAllRecords(Records("third", 1), FFolder.File(".third"));
     const std::string third = ReadAll(FFolder.File(".third"));
     zipfixture::MakeZip(FFolder.File(".third.zip"), {{"channel.dwn", third}});
@@ -164,8 +190,66 @@ TEST_F(UpdateWindowTest, CheckOffersTheListAndTheTreeShowsIt) {
     RunModal([&] { n6->trigger(); }, [](TfrmUpdate*) {});
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), third);
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvk")), FNew);
-    EXPECT_FALSE(FWindow->ChannelTreeLoading()); // a reload would have begun as the window closed
-    EXPECT_EQ(FTreeLoads, loads);
+    EXPECT_TRUE(WaitFor([&] { return FTreeLoads > loads; }, 10000));
+    EXPECT_TRUE(TreeShows("third0"));
+}
+
+// A channel's tracked address order belongs to the file it was read from: after "手动更新" the
+// tree reloads and the order is dropped, and a list replaced behind the window's back gets
+// nothing of the old one written into it.
+TEST_F(UpdateWindowTest, AddressOrderNeverGoesIntoAReplacedList) {
+    ASSERT_TRUE(ClickChannel("old1"));
+    ASSERT_EQ(FWindow->FOrderChannel, 1);
+    FWindow->FAddressOrder.move(0, FWindow->FAddressOrder.size() - 1); // the main address failed
+    FServer.Serve("/database/channel.zip", Reply::Text(FGoodZip));
+    const int loads = FTreeLoads;
+    RunModal([&] { FWindow->findChild<QAction*>(QStringLiteral("N6"))->trigger(); }, [](TfrmUpdate*) {});
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads > loads; }, 10000));
+    EXPECT_EQ(FWindow->FOrderChannel, -1);
+    ASSERT_TRUE(ClickChannel("new0"));
+    EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), FNew);
+
+    // Replaced by another program while this tree still shows the list before it.
+    ASSERT_TRUE(ClickChannel("new2"));
+    FWindow->FAddressOrder.move(0, FWindow->FAddressOrder.size() - 1);
+    TNetMediaClass().WriteAllRecords(Records("other", 3), FFolder.File(".other"));
+    const std::string other = ReadAll(FFolder.File(".other"));
+    std::filesystem::rename(FFolder.File(".other"), FFolder.File("channel.tvc"));
+    ASSERT_TRUE(ClickChannel("new1"));
+    EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), other);
+}
+
+// The start-up check ending while a manual transfer runs does not free the window: Escape is
+// still refused until the transfer's own end.
+TEST_F(UpdateWindowTest, CheckEndingMidTransferKeepsTheWindow) {
+    Reply slowText = Reply::Text("14-same");
+    slowText.StallAt = 1;
+    slowText.StallMs = 600;
+    FServer.Serve("/database/ver_chan.txt", slowText);
+    Reply slowZip = Reply::Text(FGoodZip);
+    slowZip.StallAt = 10;
+    slowZip.StallMs = 2000;
+    FServer.Serve("/database/channel.zip", slowZip);
+    // A check that began before the transfer and ends in the middle of it.
+    std::atomic<bool> checkEnded{false};
+    std::thread check([&] {
+        chanupdate::RunChannelCheck(progfiles::TProgramFiles(FFolder.Folder()));
+        checkEnded = true;
+    });
+    ASSERT_TRUE(WaitFor([] { return chanupdate::CheckBusy.load(); }, 5000));
+    bool escapedAfterCheck = false, closedEarly = false;
+    RunModal([&] { FWindow->N6Click(); },
+             [&](TfrmUpdate* w) {
+                 if (!checkEnded || escapedAfterCheck || !chanupdate::TransferBusy) return;
+                 escapedAfterCheck = true;
+                 QTest::keyClick(w, Qt::Key_Escape);
+                 QApplication::processEvents();
+                 closedEarly = !w->isVisible();
+             });
+    check.join();
+    EXPECT_TRUE(escapedAfterCheck);
+    EXPECT_FALSE(closedEarly);
+    EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), FNew);
 }
 
 // Failed downloads and archives that do not install: "更新失败！", nothing replaced, no version
@@ -195,7 +279,7 @@ TEST_F(UpdateWindowTest, FailuresReportAndStoreNoVersion) {
         bool failedShown = false;
         RunModal([&] { n6->trigger(); },
                  [&](TfrmUpdate* w) {
-                     if (w->Label1->text() != U("更新失败！") || chanupdate::UpdateBusy) return;
+                     if (w->Label1->text() != U("更新失败！") || chanupdate::UpdateBusy()) return;
                      failedShown = true;
                      QTest::keyClick(w, Qt::Key_Escape); // the window has no buttons
                  });
@@ -220,7 +304,7 @@ TEST_F(UpdateWindowTest, CloseRefusedWhileBusy) {
     RunModal([&] { FWindow->N6Click(); },
              [&](TfrmUpdate* w) {
                  progressSeen = std::max(progressSeen, w->ProgressBar1->value());
-                 if (!chanupdate::UpdateBusy || refused >= 2) return;
+                 if (!chanupdate::TransferBusy || refused >= 2) return;
                  EXPECT_EQ(w->Label1->text(), U("开始更新内容！"));
                  if (refused == 0)
                      w->close();
@@ -300,7 +384,7 @@ protected:
     }
     void TearDown() override {
         FDriver.stop();
-        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy && !upgrade::UpgradeCheckBusy; }, 10000));
+        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy() && !upgrade::UpgradeCheckBusy; }, 10000));
         if (FWindow) FWindow->close();
         FWindow.reset();
         endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
@@ -361,8 +445,10 @@ TEST_F(StartUpTest, ChainRunsInOrder) {
     TNetMediaClass().WriteAllRecords(Records("new", 3), FFolder.File(".new"));
     zipfixture::MakeZip(FFolder.File(".new.zip"), {{"channel.dwn", ReadAll(FFolder.File(".new"))}});
     FServer.Serve("/upgrade/ver_tv.txt", Reply::Text(codec::Utf8ToGbk("999.1-更快的启动|c2ln")));
-    FServer.Serve("/database/ver_chan.txt", Reply::Text("15-new stations"));
-    FServer.Serve("/database/channel.zip", Reply::Text(ReadAll(FFolder.File(".new.zip"))));
+    const std::string zip = ReadAll(FFolder.File(".new.zip"));
+    FServer.Serve("/database/ver_chan.txt",
+                  Reply::Text("15-new stations|" + FKey.SignRelease(upgrade::kChannelListKind, "15", zip)));
+    FServer.Serve("/database/channel.zip", Reply::Text(zip));
     FServer.Serve("/database/tvMessage.txt", Reply::Text(codec::Utf8ToGbk("|||\r\n<Title1>站点新闻")));
 
     std::vector<std::string> seenAtUpgrade, seenAtUpdate;
@@ -444,7 +530,7 @@ TEST_F(StartUpTest, SignedInstallerRunsAndThePlayerEnds) {
     netstate::SetConnectionProbe([] { return true; });
     FServer.Serve("/upgrade/qolbyup.exe", Reply::Text(kInstaller));
     upgrade::NewProgramVersion = true;
-    upgrade::SetRemote("note", FKey.Sign(kInstaller));
+    upgrade::SetRemote("999.1", "note", FKey.SignRelease(upgrade::kInstallerKind, "999.1", kInstaller));
     bool clicked = false;
     Drive([&] {
         TfrmUpgrade* up = FWindow->frmUpgrade.data();
@@ -473,24 +559,33 @@ TEST_F(StartUpTest, UnsignedOrFailedInstallerIsNotOffered) {
     Reply slow = Reply::Text(kInstaller + std::string(20000, '#'));
     slow.StallAt = 3000;
     slow.StallMs = 5000;
+    const auto sign = [&](const char* version) { return FKey.SignRelease(upgrade::kInstallerKind, version, kInstaller); };
+    const QString wrong = U("升级程序的签名不正确，可能已被篡改，不能安装。");
+    Reply cut = Reply::Text(kInstaller + std::string(600000, '#'));
+    cut.CloseAfter = 500000;
     struct Case {
         const char* what;
         Reply reply;
-        std::string signature;
+        std::string version, signature;
         QString message; // empty: Label1 keeps its text
         bool cancel;
     } cases[] = {
-        {"missing signature", Reply::Text(kInstaller), "", U("升级程序没有签名，不能安装。请稍后再试，或到主页下载新版本。"), false},
-        {"wrong signature", Reply::Text(kInstaller), other.Sign(kInstaller), U("升级程序的签名不正确，可能已被篡改，不能安装。"), false},
-        {"failed download", Reply::Text("gone", 404), FKey.Sign(kInstaller), QString(), false},
-        {"cancel mid-download", slow, FKey.Sign(kInstaller), QString(), true},
+        {"missing signature", Reply::Text(kInstaller), "999.1", "", U("升级程序没有签名，不能安装。请稍后再试，或到主页下载新版本。"), false},
+        {"wrong signature", Reply::Text(kInstaller), "999.1", other.SignRelease(upgrade::kInstallerKind, "999.1", kInstaller), wrong, false},
+        {"the bytes alone signed", Reply::Text(kInstaller), "999.1", FKey.Sign(kInstaller), wrong, false},
+        // An older installer's signature under a newer version text.
+        {"replayed under another version", Reply::Text(kInstaller), "9.9", sign("0.5"), wrong, false},
+        {"signed, but not newer", Reply::Text(kInstaller), "0.5", sign("0.5"), U("升级程序的版本不比正在运行的版本新，不能安装。"), false},
+        {"HTTP error", Reply::Text("gone", 500), "999.1", sign("999.1"), U("下载升级版失败！请稍后再试。"), false},
+        {"body cut", cut, "999.1", sign("999.1"), U("下载升级版失败！请稍后再试。"), false},
+        {"cancel mid-download", slow, "999.1", sign("999.1"), QString(), true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         FServer.Serve("/upgrade/qolbyup.exe", c.reply);
         FServer.ClearRequests();
         upgrade::NewProgramVersion = true;
-        upgrade::SetRemote("note", c.signature);
+        upgrade::SetRemote(c.version, "note", c.signature);
         bool ended = false, everEnabled = false;
         QString label;
         Drive([&] {
@@ -525,7 +620,7 @@ TEST_F(StartUpTest, UnsignedOrFailedInstallerIsNotOffered) {
         EXPECT_TRUE(std::filesystem::is_directory(FFolder.File("upgrade")));
         // The channel-list check follows in every case.
         EXPECT_TRUE(WaitFor([&] { return Count("/database/ver_chan.txt") == 1; }, 5000));
-        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy; }, 5000));
+        EXPECT_TRUE(WaitFor([] { return !chanupdate::UpdateBusy(); }, 5000));
         FDriver.stop();
     }
 }
@@ -629,4 +724,120 @@ TEST_F(StartUpTest, KitTreeServesEveryCheck) {
     EXPECT_EQ(ReadAll(FFolder.File("preset.dat")), "my presets");
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), tvc); // the list the update installed
     EXPECT_NE(ReadAll(FFolder.File("config.sys")), "[Channel]\nvisible=0\n");
+}
+
+// An installer that cannot be started (here: its interpreter is missing, as on a noexec mount):
+// the window says so and the player keeps running.
+TEST_F(StartUpTest, InstallerThatCannotStartKeepsThePlayer) {
+    Start(false);
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads >= 1; }, 10000));
+    netstate::SetConnectionProbe([] { return true; });
+    const std::string installer = "#!/nonexistent/interpreter\n";
+    FServer.Serve("/upgrade/qolbyup.exe", Reply::Text(installer));
+    upgrade::NewProgramVersion = true;
+    upgrade::SetRemote("999.1", "note", FKey.SignRelease(upgrade::kInstallerKind, "999.1", installer));
+    bool clicked = false, started = false;
+    QString label;
+    Drive([&] {
+        TfrmUpgrade* up = FWindow->frmUpgrade.data();
+        if (!up || !up->isVisible()) return;
+        if (up->Notebook1->ActivePage() == QStringLiteral("check")) QTest::mouseClick(up->btnCheck, Qt::LeftButton);
+        if (up->dxButton1->isEnabled() && !clicked) {
+            clicked = true;
+            QObject::connect(up, &TfrmUpgrade::InstallerStarted, [&] { started = true; });
+            QTest::mouseClick(up->dxButton1, Qt::LeftButton);
+            label = up->Label1->text();
+            QTest::mouseClick(up->dxButton2, Qt::LeftButton);
+        }
+    });
+    bool ended = false;
+    QTimer::singleShot(0, FWindow.get(), [&] {
+        FWindow->UpgradeCheckEnded();
+        ended = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return ended; }, 20000));
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(started); // nothing ends the player
+    EXPECT_EQ(label, U("无法启动安装程序，升级未能进行。请检查升级文件夹所在的磁盘是否允许运行程序。"));
+    EXPECT_FALSE(FWindow->FClosing);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile channel archives and what the programs load at start
+
+// An archive that carries code or Qt's configuration beside the list, through the real update:
+// only the list goes in. The programs, started again from a folder where such files lie all
+// the same (left by an older version), neither read its qt.conf nor look there for plugins.
+TEST(HostileArchive, NothingOfItIsLoadedAtTheNextStart) {
+    playerfixture::PrepareSession();
+    LoopbackServer server;
+    endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+    e.UpdateServer = server.HostPort();
+    endpoints::SetEndpointsForTesting(e);
+    netstate::SetConnectionProbe([] { return true; });
+    testutil::TempDir folder;
+    TNetMediaClass().WriteAllRecords(Records("new", 2), folder.file(".new"));
+    const std::string planted = "\x7f" "ELF planted";
+    // A qt.conf that sends Qt to a folder without plugins: read, it ends every program at start.
+    const std::string qtconf = "[Paths]\nPlugins=" + folder.file("nowhere") + "\n";
+    zipfixture::MakeZip(folder.file(".hostile.zip"), {{"channel.dwn", ReadAll(folder.file(".new"))},
+                                                      {"imageformats/libqplanted.so", planted},
+                                                      {"platforms/libqoffscreen.so", planted},
+                                                      {"qt.conf", qtconf}});
+    server.Serve("/database/channel.zip", Reply::Text(ReadAll(folder.file(".hostile.zip"))));
+    chanupdate::SetRemoteChannelVersion("16");
+    const progfiles::TProgramFiles files(folder.folder(), {}, progfiles::TProgramFiles::TWritable::Yes);
+    std::string why;
+    ASSERT_TRUE(chanupdate::RunChannelTransfer(files, [](int) {}, &why)) << why;
+    EXPECT_EQ(ReadAll(folder.file("channel.tvc")), ReadAll(folder.file(".new")));
+    for (const char* name : {"qt.conf", "imageformats", "platforms"})
+        EXPECT_FALSE(std::filesystem::exists(folder.file(name))) << name;
+    endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
+    netstate::SetConnectionProbe([] { return false; });
+
+    // The same files in the program folder of a copy of durnel.
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"imageformats/libqplanted.so", planted}, {"platforms/libqoffscreen.so", planted}, {"qt.conf", qtconf}}) {
+        std::filesystem::create_directories(std::filesystem::path(folder.file(name)).parent_path());
+        testutil::WriteAll(folder.file(name), bytes);
+    }
+    std::filesystem::copy_file(QOLBY_DURNEL_PATH, folder.file("durnel"));
+    QProcess durnel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), QString::fromStdString(folder.folder()));
+    durnel.setProcessEnvironment(env);
+    durnel.setProcessChannelMode(QProcess::MergedChannels);
+    durnel.start(QString::fromStdString(folder.file("durnel")), {});
+    ASSERT_TRUE(durnel.waitForStarted());
+    QByteArray output;
+    const auto anyLine = [&](const std::function<bool(const QByteArray&)>& match) {
+        for (const QByteArray& line : output.split('\n'))
+            if (match(line)) return true;
+        return false;
+    };
+    // Until its platform plugin is in (or it ended).
+    const bool up = WaitFor([&] {
+        output += durnel.readAll();
+        return anyLine([](const QByteArray& l) { return l.contains("libqoffscreen.so") && l.contains("loaded library"); });
+    }, 30000);
+    durnel.kill();
+    durnel.waitForFinished();
+    output += durnel.readAll();
+    EXPECT_TRUE(up) << output.toStdString();
+    EXPECT_FALSE(output.contains("Could not find the Qt platform plugin")) << output.toStdString();
+    // No plugin looked for, or loaded, in the program folder.
+    const QByteArray programFolder = QByteArray::fromStdString(folder.path().string());
+    EXPECT_FALSE(anyLine([&](const QByteArray& l) { return l.contains("qt.core.") && l.contains(programFolder); }))
+        << output.toStdString();
+}
+
+// Qt's own texts speak Chinese whatever the locale; plugins come from Qt's folder only.
+TEST(StartUpHelper, QtSpeaksChineseAndLoadsOnlyItsOwnPlugins) {
+    ASSERT_TRUE(appstart::AfterApplication());
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), U("取消"));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"), QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&')), U("取消"));
+    EXPECT_EQ(QCoreApplication::libraryPaths(), appstart::QtLibraryPaths());
 }

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using testutil::ReadAll;
 using testutil::TempDir;
@@ -58,7 +60,12 @@ protected:
         EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), FOld);
         EXPECT_EQ(ReadAll(FDir.file("user.tvc")), "mine");
         for (const auto& a : absent) EXPECT_FALSE(std::filesystem::exists(FDir.file(a))) << a;
-        EXPECT_FALSE(std::filesystem::exists(FDir.file(".channel-unpack")));
+        EXPECT_FALSE(UnpackFolderLeft());
+    }
+    bool UnpackFolderLeft() const {
+        for (const auto& e : std::filesystem::directory_iterator(FDir.path()))
+            if (e.path().filename().string().starts_with(".channel-unpack")) return true;
+        return false;
     }
 
     TempDir FDir;
@@ -110,29 +117,26 @@ TEST(ChannelVersion, CheckAgainstLoopbackServer) {
         chanupdate::NewChannelVersion = false;
         chanupdate::RunChannelCheck(files);
         EXPECT_EQ(chanupdate::NewChannelVersion.load(), c.offered) << c.local << " " << c.text;
-        EXPECT_FALSE(chanupdate::UpdateBusy.load());
+        EXPECT_FALSE(chanupdate::UpdateBusy());
     }
     EXPECT_EQ(server.Requests().back().Path, "/database/ver_chan.txt");
     // A check while a transfer runs does nothing.
-    chanupdate::UpdateBusy = true;
+    chanupdate::TransferBusy = true;
     const std::size_t before = server.RequestCount();
     chanupdate::RunChannelCheck(files);
     EXPECT_EQ(server.RequestCount(), before);
-    chanupdate::UpdateBusy = false;
+    chanupdate::TransferBusy = false;
     chanupdate::NewChannelVersion = false;
     endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
 }
 
 TEST_F(ArchiveTest, InstallsTheListKeepingTheOldAsBackup) {
-    ASSERT_EQ(Install({{"channel.dwn", FNew}, {"skins/extra.skn", "skin"}, {"help/", ""}}),
-              chanupdate::TInstallResult::Installed)
-        << FWhy;
+    ASSERT_EQ(Install({{"channel.dwn", FNew}, {"help/", ""}}), chanupdate::TInstallResult::Installed) << FWhy;
     EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), FNew);
     EXPECT_EQ(ReadAll(FDir.file("channel.tvk")), FOld);
     EXPECT_EQ(ReadAll(FDir.file("channel.dwn")), FNew);
-    EXPECT_EQ(ReadAll(FDir.file("skins/extra.skn")), "skin");
     EXPECT_EQ(ReadAll(FDir.file("user.tvc")), "mine");
-    EXPECT_FALSE(std::filesystem::exists(FDir.file(".channel-unpack")));
+    EXPECT_FALSE(UnpackFolderLeft());
     EXPECT_EQ(TNetMediaClass().ReadAllRecords(FDir.file("channel.tvc")).size(), 3u);
 
     // A second update keeps the list the first one installed as the backup.
@@ -140,6 +144,24 @@ TEST_F(ArchiveTest, InstallsTheListKeepingTheOldAsBackup) {
     ASSERT_EQ(Install({{"./CHANNEL.DWN", third}}), chanupdate::TInstallResult::Installed) << FWhy;
     EXPECT_EQ(ReadAll(FDir.file("channel.tvk")), FNew);
     EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), third);
+}
+
+// Only the catalogue comes out of an archive: what a program could load as code or settings
+// (a plugin, a platform library, qt.conf) and every other entry are ignored, not unpacked.
+TEST_F(ArchiveTest, OnlyTheCatalogueIsInstalled) {
+    const std::vector<std::string> others = {"imageformats/libx.so", "platforms/libqxcb.so", "qt.conf", "qt6.conf",
+                                             "skins/extra.skn", "area.dat", "readme.txt"};
+    std::vector<Entry> entries = {{"channel.dwn", FNew}};
+    for (const auto& o : others) entries.push_back({o, "\x7f" "ELF planted"});
+    ASSERT_EQ(Install(entries), chanupdate::TInstallResult::Installed) << FWhy;
+    EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), FNew);
+    for (const auto& o : others) EXPECT_FALSE(std::filesystem::exists(FDir.file(o))) << o;
+    EXPECT_FALSE(std::filesystem::exists(FDir.file("imageformats")));
+    EXPECT_FALSE(std::filesystem::exists(FDir.file("platforms")));
+    EXPECT_FALSE(UnpackFolderLeft());
+    // The same entry twice is not a catalogue one can choose from.
+    EXPECT_EQ(Install({{"channel.dwn", FNew}, {"CHANNEL.DWN", FOld}}), chanupdate::TInstallResult::Damaged);
+    EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), FNew);
 }
 
 TEST_F(ArchiveTest, RefusesEntriesThatCouldHarmTheFolder) {
@@ -189,20 +211,20 @@ TEST_F(ArchiveTest, DamagedOrIncompleteArchivesChangeNothing) {
     ExpectUntouched({"channel.dwn", "channel.tvk"});
 
     // Not an archive at all (an error page), cut short, and one with a broken entry.
-    std::string noise(5000, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    MakeZip(FDir.file("good.zip"), {{"channel.dwn", FNew}, {"other.bin", noise}});
+    MakeZip(FDir.file("good.zip"), {{"channel.dwn", FNew}});
     const std::string good = ReadAll(FDir.file("good.zip"));
+    // One byte in the middle of the entry's data (after the local header, its name and extra field).
+    const auto u16 = [&](std::size_t at) { return std::size_t(std::uint8_t(good[at])) | std::size_t(std::uint8_t(good[at + 1])) << 8; };
+    const std::size_t data = 30 + u16(26) + u16(28);
+    const std::size_t packed = u16(18) | u16(20) << 16;
+    ASSERT_GT(packed, 8u);
     std::string flipped = good;
-    const auto at = flipped.find(noise.substr(1000, 50)); // noise is stored as it is
-    ASSERT_NE(at, std::string::npos);
-    flipped[at + 10] = static_cast<char>(flipped[at + 10] ^ 0x55);
+    flipped[data + packed / 2] = static_cast<char>(flipped[data + packed / 2] ^ 0x55);
     for (const std::string& bytes : {std::string("<html>404</html>"), good.substr(0, good.size() / 2), flipped}) {
         WriteAll(FDir.file("channel.zip"), bytes);
         EXPECT_NE(chanupdate::InstallArchive(FFiles, FDir.file("channel.zip"), &FWhy),
                   chanupdate::TInstallResult::Installed);
-        ExpectUntouched({"channel.dwn", "other.bin", "channel.tvk"});
+        ExpectUntouched({"channel.dwn", "channel.tvk"});
     }
     // A first install into a folder without a catalogue makes no backup.
     std::filesystem::remove(FDir.file("channel.tvc"));
@@ -255,55 +277,209 @@ TEST(ProgramVersion, ServerTextsAgainstOwnVersion) {
     EXPECT_EQ(upgrade::VersionValue(""), std::optional<double>(0.0));
 }
 
-TEST(ProgramVersion, CheckSkipsSystemInstallations) {
+// The check asks the server only where an upgrade could ever be installed: a key built in, a
+// program folder the user can write, and not a package's (root can write that one too).
+TEST(ProgramVersion, CheckOnlyWhereAnUpgradeCouldRun) {
     testserver::LoopbackServer server;
     endpoints::TEndpoints e = endpoints::DefaultEndpoints();
     e.UpdateServer = server.HostPort();
     endpoints::SetEndpointsForTesting(e);
     server.Serve("/upgrade/ver_tv.txt", testserver::Reply::Text("9.9-new version|c2ln"));
-    TempDir dir;
-    upgrade::NewProgramVersion = false;
-    upgrade::RunProgramCheck(progfiles::TProgramFiles(dir.folder(), dir.folder() + "u/",
-                                                      progfiles::TProgramFiles::TWritable::No),
-                             2.5012);
-    EXPECT_FALSE(upgrade::NewProgramVersion);
-    EXPECT_EQ(server.RequestCount(), 0u);
-    upgrade::RunProgramCheck(progfiles::TProgramFiles(dir.folder(), {}, progfiles::TProgramFiles::TWritable::Yes),
-                             2.5012);
-    EXPECT_TRUE(upgrade::NewProgramVersion);
+    signfixture::TestKey key;
+    TempDir home, package;
+    WriteAll(package.file(".qolby-package"), "");
+    using W = progfiles::TProgramFiles::TWritable;
+    struct Case {
+        const char* what;
+        std::string folder;
+        W writable;
+        bool withKey, asks;
+    } cases[] = {
+        {"no key built in", home.folder(), W::Yes, false, false},
+        {"a system installation", home.folder(), W::No, true, false},
+        {"a package's folder, writable (root)", package.folder(), W::Yes, true, false},
+        {"a package's folder, probed", package.folder(), W::Probe, true, false},
+        {"a home copy with a key", home.folder(), W::Yes, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        upgrade::SetPublicKeyForTesting(c.withKey ? key.PublicBase64() : "");
+        upgrade::NewProgramVersion = false;
+        server.ClearRequests();
+        const progfiles::TProgramFiles files(c.folder, home.folder() + "u/", c.writable);
+        upgrade::RunProgramCheck(files, 2.5012);
+        EXPECT_EQ(upgrade::NewProgramVersion.load(), c.asks);
+        EXPECT_EQ(server.RequestCount(), c.asks ? 1u : 0u);
+    }
+    EXPECT_EQ(upgrade::RemoteProgramVersion(), "9.9");
     EXPECT_EQ(upgrade::RemoteProgramNote(), "new version");
     EXPECT_EQ(upgrade::RemoteSignature(), "c2ln");
-    EXPECT_EQ(server.Requests().at(0).Path, "/upgrade/ver_tv.txt");
+    // A package's folder is never written, whoever runs the program.
+    const progfiles::TProgramFiles packaged(package.folder(), home.folder() + "u/", W::Yes);
+    EXPECT_FALSE(packaged.ProgramFolderWritable());
+    EXPECT_EQ(packaged.Write("channel.tvc"), home.folder() + "u/channel.tvc");
     upgrade::NewProgramVersion = false;
+    upgrade::SetPublicKeyForTesting("");
     endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
 }
 
+// A signature vouches for one file as one version of one kind.
 TEST(ProgramVersion, InstallerSignature) {
     signfixture::TestKey key, other;
     TempDir dir;
     const std::string installer = "#!/bin/sh\necho installing\n";
     WriteAll(dir.file("qolbyup.exe"), installer);
-    const std::string good = key.Sign(installer);
+    const std::string good = key.SignRelease(upgrade::kInstallerKind, "1.0001", installer);
     using S = upgrade::TSignature;
     struct Case {
         const char* what;
-        std::string signature, publicKey;
+        std::string version, signature, publicKey;
         S expected;
     } cases[] = {
-        {"good", good, key.PublicBase64(), S::Good},
-        {"missing", "", key.PublicBase64(), S::Missing},
-        {"another key's", other.Sign(installer), key.PublicBase64(), S::Wrong},
-        {"another file's", key.Sign(installer + " "), key.PublicBase64(), S::Wrong},
-        {"not base64", "!!!!", key.PublicBase64(), S::Wrong},
-        {"cut", good.substr(0, 40), key.PublicBase64(), S::Wrong},
-        {"no key built in", good, "", S::NoKey},
+        {"good", "1.0001", good, key.PublicBase64(), S::Good},
+        {"good, version text with blanks", " 1.0001 ", good, key.PublicBase64(), S::Good},
+        {"missing", "1.0001", "", key.PublicBase64(), S::Missing},
+        {"another key's", "1.0001", other.SignRelease(upgrade::kInstallerKind, "1.0001", installer), key.PublicBase64(), S::Wrong},
+        {"another file's", "1.0001", key.SignRelease(upgrade::kInstallerKind, "1.0001", installer + " "), key.PublicBase64(), S::Wrong},
+        {"another version's", "9.9", good, key.PublicBase64(), S::Wrong},
+        {"the channel list's", "1.0001", key.SignRelease(upgrade::kChannelListKind, "1.0001", installer), key.PublicBase64(), S::Wrong},
+        {"the bare bytes'", "1.0001", key.Sign(installer), key.PublicBase64(), S::Wrong},
+        {"not base64", "1.0001", "!!!!", key.PublicBase64(), S::Wrong},
+        {"cut", "1.0001", good.substr(0, 40), key.PublicBase64(), S::Wrong},
+        {"no key built in", "1.0001", good, "", S::NoKey},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(upgrade::VerifyFile(dir.file("qolbyup.exe"), c.signature, c.publicKey), c.expected) << c.what;
-    EXPECT_EQ(upgrade::VerifyFile(dir.file("absent"), good, key.PublicBase64()), S::Unreadable);
+        EXPECT_EQ(upgrade::VerifyFile(dir.file("qolbyup.exe"), upgrade::kInstallerKind, c.version, c.signature, c.publicKey),
+                  c.expected)
+            << c.what;
+    EXPECT_EQ(upgrade::VerifyFile(dir.file("absent"), upgrade::kInstallerKind, "1.0001", good, key.PublicBase64()),
+              S::Unreadable);
     // One changed byte of the installer.
     WriteAll(dir.file("qolbyup.exe"), "#!/bin/sh\necho installinG\n");
-    EXPECT_EQ(upgrade::VerifyFile(dir.file("qolbyup.exe"), good, key.PublicBase64()), S::Wrong);
+    EXPECT_EQ(upgrade::VerifyFile(dir.file("qolbyup.exe"), upgrade::kInstallerKind, "1.0001", good, key.PublicBase64()),
+              S::Wrong);
     for (const std::string& s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"), std::string(64, '\xff')})
         EXPECT_EQ(upgrade::Base64Decode(upgrade::Base64Encode(s)).value_or("?"), s.empty() ? "?" : s);
+}
+
+// The downloaded installer against the check that offered it: an older installer's valid
+// signature does not carry a newer version text, and a validly signed installer that is not
+// newer than the running program is refused.
+TEST(ProgramVersion, ReplayedOrOlderInstallerIsRefused) {
+    testserver::LoopbackServer server;
+    endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+    e.UpdateServer = server.HostPort();
+    endpoints::SetEndpointsForTesting(e);
+    signfixture::TestKey key;
+    upgrade::SetPublicKeyForTesting(key.PublicBase64());
+    TempDir dir;
+    const std::string old = "#!/bin/sh\necho 1.0.0.0\n", next = "#!/bin/sh\necho 1.0.0.2\n";
+    WriteAll(dir.file("old.exe"), old);
+    WriteAll(dir.file("next.exe"), next);
+    const std::string oldSig = key.SignRelease(upgrade::kInstallerKind, "1.0", old);
+    const progfiles::TProgramFiles files(dir.folder(), {}, progfiles::TProgramFiles::TWritable::Yes);
+    using S = upgrade::TSignature;
+    struct Case {
+        const char* what;
+        std::string text, file;
+        bool offered;
+        S verdict;
+    } cases[] = {
+        {"the old installer under an urgent new version", "9.9-紧急安全更新|" + oldSig, "old.exe", true, S::Wrong},
+        {"the old installer as it was published", "1.0-old|" + oldSig, "old.exe", false, S::NotNewer},
+        {"the same version again", "1.0001-same|" + key.SignRelease(upgrade::kInstallerKind, "1.0001", old), "old.exe", false, S::NotNewer},
+        {"the next version", "1.0002-next|" + key.SignRelease(upgrade::kInstallerKind, "1.0002", next), "next.exe", true, S::Good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Serve("/upgrade/ver_tv.txt", testserver::Reply::Text(c.text));
+        upgrade::NewProgramVersion = false;
+        upgrade::RunProgramCheck(files, 1.0001); // the running program is 1.0.0.1
+        EXPECT_EQ(upgrade::NewProgramVersion.load(), c.offered);
+        EXPECT_EQ(upgrade::VerifyInstaller(dir.file(c.file)), c.verdict);
+    }
+    upgrade::NewProgramVersion = false;
+    upgrade::SetPublicKeyForTesting("");
+    endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
+}
+
+// ---------------------------------------------------------------------------------------
+// The transfer: a signed channel list, one transfer at a time
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+        e.UpdateServer = FServer.HostPort();
+        endpoints::SetEndpointsForTesting(e);
+        netstate::SetConnectionProbe([] { return true; });
+        FOld = Catalogue("old", 2, FDir.folder());
+        FNew = Catalogue("new", 3, FDir.folder());
+        WriteAll(FDir.file("channel.tvc"), FOld);
+        MakeZip(FDir.file(".new.zip"), {{"channel.dwn", FNew}});
+        FZip = ReadAll(FDir.file(".new.zip"));
+        FServer.Serve("/database/channel.zip", testserver::Reply::Text(FZip));
+        chanupdate::SetRemoteChannelVersion("16");
+    }
+    void TearDown() override {
+        upgrade::SetPublicKeyForTesting("");
+        chanupdate::SetRemoteChannelVersion({});
+        netstate::SetConnectionProbe([] { return false; });
+        endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
+    }
+    bool Transfer() { return chanupdate::RunChannelTransfer(FFiles, [](int) {}, &FWhy); }
+
+    testserver::LoopbackServer FServer;
+    TempDir FDir;
+    progfiles::TProgramFiles FFiles{FDir.folder(), {}, progfiles::TProgramFiles::TWritable::Yes};
+    signfixture::TestKey FKey;
+    std::string FOld, FNew, FZip, FWhy;
+};
+
+TEST_F(TransferTest, SignedChannelList) {
+    signfixture::TestKey other;
+    const std::string good = FKey.SignRelease(upgrade::kChannelListKind, "16", FZip);
+    struct Case {
+        const char* what;
+        bool withKey;
+        std::string text; // "/database/ver_chan.txt"
+        bool installed;
+    } cases[] = {
+        {"signed", true, "16-new|" + good, true},
+        {"no signature", true, "16-new", false},
+        {"another key's", true, "16-new|" + other.SignRelease(upgrade::kChannelListKind, "16", FZip), false},
+        {"another archive's", true, "16-new|" + FKey.SignRelease(upgrade::kChannelListKind, "16", FZip + "x"), false},
+        {"another version's", true, "17-new|" + good, false},
+        {"the installer's kind", true, "16-new|" + FKey.SignRelease(upgrade::kInstallerKind, "16", FZip), false},
+        {"no key built in: as before", false, "16-new", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(FDir.file("channel.tvc"), FOld);
+        std::filesystem::remove(FDir.file("channel.ini"));
+        upgrade::SetPublicKeyForTesting(c.withKey ? FKey.PublicBase64() : "");
+        FServer.Serve("/database/ver_chan.txt", testserver::Reply::Text(c.text));
+        FWhy.clear();
+        EXPECT_EQ(Transfer(), c.installed) << FWhy;
+        EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), c.installed ? FNew : FOld);
+        EXPECT_EQ(chanupdate::LocalChannelVersion(FFiles), c.installed ? 16 : 0);
+        EXPECT_FALSE(chanupdate::UpdateBusy());
+    }
+}
+
+// A second transfer while one runs is refused and leaves the first one's work alone.
+TEST_F(TransferTest, OneTransferAtATime) {
+    testserver::Reply slow = testserver::Reply::Text(FZip);
+    slow.StallAt = 10;
+    slow.StallMs = 1000;
+    FServer.Serve("/database/channel.zip", slow);
+    std::atomic<bool> first{false};
+    std::thread running([&] { first = chanupdate::RunChannelTransfer(FFiles, [](int) {}); });
+    while (!chanupdate::TransferBusy) std::this_thread::yield();
+    EXPECT_FALSE(Transfer());
+    EXPECT_NE(FWhy.find("another transfer"), std::string::npos) << FWhy;
+    running.join();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(ReadAll(FDir.file("channel.tvc")), FNew);
+    EXPECT_EQ(FServer.RequestCount(), 1u);
 }
