@@ -43,13 +43,13 @@ using uitext::U;
 
 namespace {
 
-// Which file `path` is, down to its contents' last change: a file replaced by rename (an update
-// of the list) or rewritten answers differently. Empty when it cannot be looked at.
+// Which file `path` is: a file put in its place by rename (an update of the list, a copy made
+// for the user) answers differently; records rewritten in place do not. Empty when it cannot be
+// looked at.
 std::string FileIdentity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
-           std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
 }
 
 // A channel entry cut before its ")".
@@ -208,6 +208,9 @@ std::shared_ptr<const TChannelTreeData> TfrmChannel::ChannelTree() const { retur
 void TfrmChannel::LoadChannelTree() {
     if (FLoading || FClosing) return;
     FLoading = true;
+    // The shipped list the tree is filled from (taken before the loader reads it: a list replaced
+    // meanwhile makes the next click reload once more, never play a record of another list).
+    FTreeFile = FileIdentity(FFiles.Read("channel.tvc"));
     sbarFav->showMessage(U("正在读取收藏夹内容..."));
     // The tabs stay disabled until the load has ended, whatever its outcome.
     TabSet1->setEnabled(false);
@@ -288,15 +291,27 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
     std::string name, url;
     try {
         const std::unique_ptr<TNetMediaClass> catalogue = CatalogueOf(kind);
+        const std::string shipped = kind == 0 ? FileIdentity(FFiles.Read(catalogue->GetFileName())) : std::string();
+        if (kind == 0 && shipped != FTreeFile) {
+            // The shipped list was replaced since the tree was filled: the node names a record of
+            // the list before. Nothing is played or written; the tree shows the new list.
+            sbarFav->showMessage(U("频道内容已更新，请重新选择频道。"));
+            FOrderChannel = -1;
+            FAddressOrder.clear();
+            LoadChannelTree();
+            return;
+        }
         if (FChannelNo < catalogue->RecordCount()) {
             // The address that failed last goes back to the shipped catalogue at the end, only
             // into the file (and so the record) the order was read from.
             if (kind == 0 && FOrderChannel != -1 && !FAddressOrder.isEmpty() && !FOrderFile.empty() &&
-                FileIdentity(catalogue->GetFileName()) == FOrderFile) {
+                shipped == FOrderFile) {
                 std::vector<std::string> order;
                 for (const QString& a : FAddressOrder) order.push_back(ToGbk(a));
                 PointAt(*catalogue, FFiles.Modify(catalogue->GetFileName()));
                 catalogue->WriteURLs(FOrderChannel, order);
+                // Still the list of the tree, now with this change.
+                FTreeFile = FileIdentity(FFiles.Read(catalogue->GetFileName()));
             }
             std::vector<std::string> urls;
             catalogue->ReadRecord(FChannelNo, name, urls, url);
@@ -307,7 +322,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
                 for (int i = 0; i < 3; ++i) FAddressOrder << (i < FAltAddresses.size() ? FAltAddresses[i] : QString());
                 FOrderChannel = FChannelNo;
                 // The file the order belongs to (after any write-back above).
-                FOrderFile = FileIdentity(catalogue->GetFileName());
+                FOrderFile = FileIdentity(FFiles.Read(catalogue->GetFileName()));
             }
         } else {
             // The file changed since the tree was filled: nothing to play.

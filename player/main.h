@@ -249,6 +249,7 @@ public:
     QStringList FAddressOrder;
     int FOrderChannel = -1;
     std::string FOrderFile; // the file FAddressOrder was read from, as FileIdentity gives it
+    std::string FTreeFile;  // the shipped list the tree was filled from, likewise
     std::vector<std::string> FChannelList; // channel node texts (GBK) in load order
     int FListPos = -1;
     int FLastPage = 0;

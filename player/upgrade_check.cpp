@@ -27,7 +27,6 @@ std::atomic<bool> UpgradeCancel{false};
 namespace {
 std::mutex Lock;
 std::string Version, Note, Signature;
-double OwnVersionChecked = 0;
 std::string KeyOverride;
 bool KeyOverridden = false;
 } // namespace
@@ -35,11 +34,6 @@ bool KeyOverridden = false;
 std::string RemoteProgramVersion() {
     std::lock_guard l(Lock);
     return Version;
-}
-
-double CheckedOwnVersion() {
-    std::lock_guard l(Lock);
-    return OwnVersionChecked;
 }
 
 std::string RemoteProgramNote() {
@@ -105,10 +99,6 @@ void RunProgramCheck(const progfiles::TProgramFiles& files, double ownVersion) {
     bool idle = false;
     if (!UpgradeCheckBusy.compare_exchange_strong(idle, true)) return;
     if (files.ProgramFolderWritable() && !files.PackageInstallation() && !BuiltInPublicKey().empty()) {
-        {
-            std::lock_guard l(Lock);
-            OwnVersionChecked = ownVersion;
-        }
         const std::string text = FetchText(endpoints::Endpoints().UpdateUrl(endpoints::kProgramVersionPath));
         TVersionText parts = SplitVersionText(text);
         SetRemote(parts.Version, parts.Note, parts.Signature);
@@ -165,14 +155,14 @@ std::string SignedText(std::string_view kind, std::string_view version, std::str
     return "qolby-" + std::string(kind) + "\n" + sysutils::Trim(version) + "\n" + hex + "\n";
 }
 
-TSignature VerifyInstaller(const std::string& file) {
+TSignature VerifyInstaller(const std::string& file, double ownVersion) {
     const std::string version = RemoteProgramVersion();
     const TSignature signature = VerifyFile(file, kInstallerKind, version, RemoteSignature(), BuiltInPublicKey());
     if (signature != TSignature::Good) return signature;
     // The signed version is the installer's own: an older or the same version is never installed
     // again, however validly it was once signed.
     const std::optional<double> value = VersionValue(sysutils::Trim(version));
-    if (sysutils::Trim(version).empty() || !value || !Newer(*value, CheckedOwnVersion())) return TSignature::NotNewer;
+    if (sysutils::Trim(version).empty() || !value || !Newer(*value, ownVersion)) return TSignature::NotNewer;
     return TSignature::Good;
 }
 

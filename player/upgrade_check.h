@@ -27,8 +27,6 @@ std::string RemoteProgramVersion();
 std::string RemoteProgramNote();
 std::string RemoteSignature();
 void SetRemote(std::string version, std::string note, std::string signature);
-// The running program's version as the last check compared it.
-double CheckedOwnVersion();
 
 struct TVersionText {
     std::string Version;   // before the first "-"; empty without "-"
@@ -64,8 +62,8 @@ enum class TSignature { Good, Missing, Wrong, NoKey, Unreadable, NotNewer };
 TSignature VerifyFile(const std::string& file, std::string_view kind, std::string_view version,
                       std::string_view signatureBase64, std::string_view publicKeyBase64);
 // The downloaded installer against the last check: its signature under the built-in key, and
-// its version above the running program's (NotNewer otherwise).
-TSignature VerifyInstaller(const std::string& file);
+// its version above `ownVersion`, the running program's (NotNewer otherwise).
+TSignature VerifyInstaller(const std::string& file, double ownVersion);
 
 // Base64 without line breaks (the kit writes keys and signatures with it).
 std::string Base64Encode(std::string_view bytes);

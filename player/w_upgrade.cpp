@@ -62,7 +62,8 @@ void TChkNewVerThread::run() { upgrade::RunProgramCheck(FFiles, FOwnVersion); }
 // The download
 
 TDownloadFile::TDownloadFile(TfrmChannel* player, QPointer<TfrmUpgrade> window, progfiles::TProgramFiles files)
-    : FPlayer(player), FWindow(std::move(window)), FFiles(std::move(files)) {
+    : FPlayer(player), FWindow(std::move(window)), FFiles(std::move(files)),
+      FOwnVersion(player ? player->OwnVersion() : 0) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
 
@@ -88,7 +89,7 @@ void TDownloadFile::run() {
     }
     int signature = static_cast<int>(TSignature::Unreadable);
     if (result == kTransferDone) {
-        signature = static_cast<int>(VerifyInstaller(target));
+        signature = static_cast<int>(VerifyInstaller(target, FOwnVersion));
         // An installer that does not verify is not kept.
         if (signature != static_cast<int>(TSignature::Good)) ::unlink(target.c_str());
     }
@@ -175,7 +176,8 @@ void TfrmUpgrade::dxButton1Click() {
     if (FInstaller.isEmpty()) return;
     const std::string file = FInstaller.toStdString();
     // Checked again right before it runs: only the file that verified is started.
-    const upgrade::TSignature signature = upgrade::VerifyInstaller(file);
+    if (!FPlayer) return;
+    const upgrade::TSignature signature = upgrade::VerifyInstaller(file, FPlayer->OwnVersion());
     if (signature != upgrade::TSignature::Good) {
         InstallerReady({}, static_cast<int>(signature));
         return;

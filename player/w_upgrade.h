@@ -43,6 +43,7 @@ private:
     QPointer<TfrmChannel> FPlayer;        // read on the window thread only
     QPointer<class TfrmUpgrade> FWindow; // likewise
     progfiles::TProgramFiles FFiles;
+    double FOwnVersion; // the running program's, which the installer must be newer than
 };
 
 // "软件升级", 353 x 128, pages "check" and "upgrade". Freed when closed.

@@ -113,7 +113,7 @@ package)
         grep -Eq "^-rwxr-xr-x .* \./opt/qolby/lib/qolby/$p\$" <<<"$files" || fail "$p is not in the package"
         grep -Eq " \./opt/qolby/bin/$p -> \.\./lib/qolby/$p\$" <<<"$files" || fail "the link bin/$p is not in the package"
     done
-    for f in channel.tvc help/index.htm ruffle/host.html; do
+    for f in channel.tvc help/index.htm ruffle/host.html .qolby-package; do
         grep -q " \./opt/qolby/lib/qolby/$f\$" <<<"$files" || fail "$f is not in the package"
     done
     # The desktop finds its files under /usr/share; the programs are on the PATH through /usr/bin.
@@ -134,6 +134,7 @@ package)
         grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
     grep -q "fonts-wqy-microhei" <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "the fonts are not recommended"
+    grep -q "qt6-translations-l10n" <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Qt's translations are not recommended"
     [ "$(dpkg-deb -f "$deb" Package)" = qolby ] || fail "package name"
     echo "$(basename "$deb"): Depends: $depends"
     ;;

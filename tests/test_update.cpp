@@ -121,6 +121,11 @@ protected:
     int StoredVersion() const { return TIniFile(FFolder.File("channel.ini")).ReadInteger("Channel", "Channelversion", 0); }
     // Clicks the channel of that name in the tree, as a user would; true when it was chosen.
     bool ClickChannel(const std::string& name) {
+        return ClickNode(name) &&
+               WaitFor([&] { return FWindow->pnlcaption->text() == QString::fromStdString(name); }, 5000);
+    }
+    // The click alone; false when the tree has no such channel.
+    bool ClickNode(const std::string& name) {
         FWindow->btnExpandClick();
         QTreeView* tree = FWindow->tvChannel;
         QAbstractItemModel* model = tree->model();
@@ -137,7 +142,7 @@ protected:
         tree->scrollTo(i);
         const QRect r = TChannelDelegate::TextRect(tree->fontMetrics(), tree->visualRect(i), i.data().toString());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 3, r.center().y()));
-        return WaitFor([&] { return FWindow->pnlcaption->text() == QString::fromStdString(name); }, 5000);
+        return true;
     }
     bool TreeShows(const std::string& name) const {
         const auto& l = FWindow->FChannelList;
@@ -209,13 +214,19 @@ TEST_F(UpdateWindowTest, AddressOrderNeverGoesIntoAReplacedList) {
     ASSERT_TRUE(ClickChannel("new0"));
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), FNew);
 
-    // Replaced by another program while this tree still shows the list before it.
+    // Replaced by another program while this tree still shows the list before it: a click on
+    // the old tree plays nothing of the new list and writes nothing into it; the tree reloads.
     ASSERT_TRUE(ClickChannel("new2"));
     FWindow->FAddressOrder.move(0, FWindow->FAddressOrder.size() - 1);
     TNetMediaClass().WriteAllRecords(Records("other", 3), FFolder.File(".other"));
     const std::string other = ReadAll(FFolder.File(".other"));
     std::filesystem::rename(FFolder.File(".other"), FFolder.File("channel.tvc"));
-    ASSERT_TRUE(ClickChannel("new1"));
+    const int before = FTreeLoads;
+    ASSERT_TRUE(ClickNode("new1"));
+    ASSERT_TRUE(WaitFor([&] { return FTreeLoads > before; }, 10000));
+    EXPECT_EQ(FWindow->pnlcaption->text(), QStringLiteral("new2"));
+    EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), other);
+    ASSERT_TRUE(ClickChannel("other1"));
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), other);
 }
 
@@ -391,6 +402,7 @@ protected:
         netstate::SetConnectionProbe([] { return false; });
         upgrade::NewProgramVersion = false;
         chanupdate::NewChannelVersion = false;
+        upgrade::SetPublicKeyForTesting("");
     }
     // `tick` runs every 20 ms, also inside modal windows.
     void Drive(std::function<void()> tick) {
@@ -650,25 +662,36 @@ void WriteFile(const std::string& name, const std::string& bytes, std::filesyste
 
 } // namespace
 
-// A tree made by the kit, served as it lies: the player started on line finds the upgrade
-// (signature good: "开始安装" offered), the new channel list and the news; the installer the
-// kit made then waits for the player's process and replaces the programs of the player's
-// folder, keeping the user's files.
+// A tree made by the kit from a build, served as it lies: the player started on line finds the
+// upgrade (signature good: "开始安装" offered), the new signed channel list and the news; the
+// installer the kit made then waits for the player's process and puts the files the build
+// installs into the player's folder, touching no other file.
 TEST_F(StartUpTest, KitTreeServesEveryCheck) {
     testutil::TempDir kit;
-    const std::string src = kit.file("program") + "/", tree = kit.file("tree") + "/";
+    const std::string src = kit.file("program") + "/", tree = kit.file("tree") + "/", build = kit.file("build") + "/";
     WriteFile(src + "qolby", "#!/bin/sh\necho new player\n", std::filesystem::perms(0755));
     WriteFile(src + "mevix", "new search tool", std::filesystem::perms(0755));
     WriteFile(src + "help/index.htm", "<html>new help</html>");
-    WriteFile(src + "config.sys", "[Channel]\nvisible=0\n"); // a maker's own settings: never shipped
     TNetMediaClass().WriteAllRecords(Records("kit", 4), src + "channel.tvc");
+    // What the maker's own runs left in the build's program folder: never shipped.
+    WriteFile(src + "config.sys", "[Channel]\nvisible=0\n");
+    WriteFile(src + "downplan.lst", "the maker's downloads");
+    WriteFile(src + "channel.tv", "the maker's backup");
+    // A build whose installation is those four files (what `cmake --install` runs).
+    std::string rules;
+    for (const char* f : {"qolby", "mevix", "channel.tvc"})
+        rules += std::string("file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/lib/qolby\" TYPE PROGRAM FILES \"") + src + f +
+                 "\")\n";
+    rules += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/lib/qolby/help\" TYPE FILE FILES \"" + src + "help/index.htm\")\n";
+    WriteFile(build + "cmake_install.cmake", rules);
+    WriteFile(build + "CMakeCache.txt", "QOLBY_INSTALL_PROGRAM_DIR:STRING=lib/qolby\n");
     WriteFile(kit.file("news.txt"), "<Title1>新版本发布\n欢迎\n");
 
     const std::optional<QString> pub = RunProgram(QStringLiteral(QOLBY_KIT), {QStringLiteral("keygen"), QString::fromStdString(kit.file("key.pem"))});
     ASSERT_TRUE(pub);
     upgrade::SetPublicKeyForTesting(pub->trimmed().toStdString());
     ASSERT_TRUE(RunProgram(QStringLiteral(QOLBY_KIT),
-                    QStringList{"publish", "--program-folder", QString::fromStdString(src), "--channel-version", "15",
+                    QStringList{"publish", "--build", QString::fromStdString(build), "--channel-version", "15",
                                 "--channel-note", U("新频道"), "--program-version", "999.5", "--program-note",
                                 U("更快的启动"), "--news", QString::fromStdString(kit.file("news.txt")), "--key",
                                 QString::fromStdString(kit.file("key.pem")), QString::fromStdString(tree)}));
@@ -680,6 +703,9 @@ TEST_F(StartUpTest, KitTreeServesEveryCheck) {
     WriteFile(FFolder.File("qolby"), "old player", std::filesystem::perms(0755));
     WriteFile(FFolder.File("user.tvc"), "my channels");
     WriteFile(FFolder.File("preset.dat"), "my presets");
+    WriteFile(FFolder.File("downplan.lst"), "my downloads");
+    WriteFile(FFolder.File("channel.tv"), "my backup");
+    WriteFile(FFolder.File("notes.txt"), "my notes");
 
     bool offered = false;
     QString note;
@@ -724,6 +750,19 @@ TEST_F(StartUpTest, KitTreeServesEveryCheck) {
     EXPECT_EQ(ReadAll(FFolder.File("preset.dat")), "my presets");
     EXPECT_EQ(ReadAll(FFolder.File("channel.tvc")), tvc); // the list the update installed
     EXPECT_NE(ReadAll(FFolder.File("config.sys")), "[Channel]\nvisible=0\n");
+    EXPECT_EQ(ReadAll(FFolder.File("downplan.lst")), "my downloads");
+    EXPECT_EQ(ReadAll(FFolder.File("channel.tv")), "my backup");
+    EXPECT_EQ(ReadAll(FFolder.File("notes.txt")), "my notes");
+
+    // A build's program folder is refused as the source of an installer.
+    WriteFile(kit.file("CMakeCache.txt"), "");
+    QProcess refused;
+    refused.start(QStringLiteral(QOLBY_KIT), {"publish", "--program-folder", QString::fromStdString(src), "--channel-version",
+                                              "16", "--program-version", "999.6", "--key",
+                                              QString::fromStdString(kit.file("key.pem")), QString::fromStdString(tree)});
+    ASSERT_TRUE(refused.waitForFinished(60000));
+    EXPECT_NE(refused.exitCode(), 0);
+    EXPECT_TRUE(refused.readAllStandardError().contains("--build"));
 }
 
 // An installer that cannot be started (here: its interpreter is missing, as on a noexec mount):
@@ -787,6 +826,7 @@ TEST(HostileArchive, NothingOfItIsLoadedAtTheNextStart) {
     server.Serve("/database/channel.zip", Reply::Text(ReadAll(folder.file(".hostile.zip"))));
     chanupdate::SetRemoteChannelVersion("16");
     const progfiles::TProgramFiles files(folder.folder(), {}, progfiles::TProgramFiles::TWritable::Yes);
+    upgrade::SetPublicKeyForTesting(""); // an unsigned list, as a build without a key takes it
     std::string why;
     ASSERT_TRUE(chanupdate::RunChannelTransfer(files, [](int) {}, &why)) << why;
     EXPECT_EQ(ReadAll(folder.file("channel.tvc")), ReadAll(folder.file(".new")));

@@ -396,7 +396,7 @@ TEST(ProgramVersion, ReplayedOrOlderInstallerIsRefused) {
         upgrade::NewProgramVersion = false;
         upgrade::RunProgramCheck(files, 1.0001); // the running program is 1.0.0.1
         EXPECT_EQ(upgrade::NewProgramVersion.load(), c.offered);
-        EXPECT_EQ(upgrade::VerifyInstaller(dir.file(c.file)), c.verdict);
+        EXPECT_EQ(upgrade::VerifyInstaller(dir.file(c.file), 1.0001), c.verdict);
     }
     upgrade::NewProgramVersion = false;
     upgrade::SetPublicKeyForTesting("");

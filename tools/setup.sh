@@ -23,7 +23,7 @@ install_deps() {
         qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-webengine-dev libqt6opengl6-dev libxcb1-dev
         libmpv-dev libcurl4-openssl-dev libzip-dev libssl-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
-        xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils
+        xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils qt6-translations-l10n
         zip openssl
         desktop-file-utils appstream dbus-daemon
         "$@"
