@@ -14,6 +14,7 @@
 #include "platform/mediaplayer.h"
 #include "platform/netstate.h"
 #include "platform/shellexec.h"
+#include "platform/webbrowser.h"
 #include "platform/winmsg.h"
 #include "testutil.h"
 
@@ -356,6 +357,8 @@ TEST_F(Mevix, AFlashResultPlaysOnTheBrowserTab) {
     Search("f");
     ASSERT_EQ(Frame->Results()->Count(), 1);
     const QRect r1 = Frame->lvSearchList->visualRect(Frame->Results()->index(0, 2));
+    // A double click as the system delivers it: a click, then the second press as a double click.
+    QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r1.center());
     QTest::mouseDClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r1.center());
     EXPECT_EQ(Frame->PageControl1->currentWidget(), Frame->TabSheet2);
     ASSERT_NE(Frame->ShockwaveFlash1, nullptr);

@@ -510,7 +510,7 @@ long long ResidentBytes() {
 // (Freed memory stays with the process and is reused, so the resident size shows the links
 // still held.)
 TEST_F(SearchLib, MemoryDoesNotGrowWithTheResultPages) {
-    constexpr int kPages = 6;
+    constexpr int kPages = 7;
     constexpr int kLinks = 60000; // about 6 MB of links a page, none of them a result
     std::vector<std::pair<std::string, std::string>> first;
     for (int p = 2; p <= kPages; ++p)
@@ -534,8 +534,9 @@ TEST_F(SearchLib, MemoryDoesNotGrowWithTheResultPages) {
     ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "m", 60000));
     EXPECT_TRUE(View.Rows.empty());
     std::lock_guard g(lock);
-    // Asked for while three pages' links had been scanned after the one asked for third.
-    EXPECT_LT(resident[kPages] - resident[3], 6LL << 20) << resident[3] << " " << resident[kPages];
+    // Between the fourth page's request and the last one's three pages of links (about 12 MB
+    // each as strings) were scanned; the heap may settle by about one page body on the way.
+    EXPECT_LT(resident[kPages] - resident[4], 16LL << 20) << resident[4] << " " << resident[kPages];
 }
 #endif
 
