@@ -113,9 +113,10 @@ std::string RemoveTags(std::string_view s) {
 } // namespace
 
 void THTMLDOC::ClearLinks() {
+    // The memory goes too: a search empties its document after every page.
     LinkCount = 0;
-    LinkTexts.clear();
-    LinkURLs.clear();
+    std::vector<std::string>().swap(LinkTexts);
+    std::vector<std::string>().swap(LinkURLs);
 }
 
 std::string THTMLDOC::ExtractTitle(const std::string& text) const {
@@ -138,7 +139,7 @@ void THTMLDOC::ParseLinks(const std::vector<std::string>& lines) {
         text += lines[i];
     }
     const std::string low = Lower(text);
-    Title = TitleOf(text, low);
+    Title = DecodeCharRefs(TitleOf(text, low));
 
     // The page's scheme, host and folder; a Host or BasePath given with a scheme carries it.
     bool httpsHost = false, httpsBase = false;
@@ -176,7 +177,8 @@ void THTMLDOC::ParseLinks(const std::vector<std::string>& lines) {
         const std::size_t gt = anchor.find('>');
         std::string_view addr = TrimView(anchor.substr(0, gt));
         if (const std::size_t sp = FindBlank(addr); sp != npos) addr = addr.substr(0, sp);
-        std::string address = WithoutQuotes(addr);
+        // Pages write "&" in addresses as "&amp;": the address is the decoded one.
+        std::string address = DecodeCharRefs(WithoutQuotes(addr));
         const std::string addrLow = Lower(address);
         std::size_t schemeLen = 0;
         if (address.starts_with("//"))
@@ -191,7 +193,7 @@ void THTMLDOC::ParseLinks(const std::vector<std::string>& lines) {
         std::string caption;
         if (gt != npos && close != npos && close > gt)
             caption = Trim(anchor.substr(gt + 1, close - (gt + 1)));
-        LinkTexts.push_back(HtmlToText(caption, std::string()));
+        LinkTexts.push_back(DecodeCharRefs(HtmlToText(caption, std::string())));
         LinkURLs.push_back(std::move(address));
         ++LinkCount;
     }

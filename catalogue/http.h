@@ -50,9 +50,15 @@ std::string StripElements(const std::string& openTag, const std::string& text);
 void SplitAtTag(const std::string& fileName, const std::string& tag);
 void SplitLinks(const std::string& fileName);
 
+// Character references ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", "&#38;",
+// "&#x4E2D;") replaced by their characters (GBK bytes); anything else is kept as it stands.
+std::string DecodeCharRefs(const std::string& text);
+
 // A page's bytes in GBK: a page whose HTTP header or <meta> declares another character set
 // is converted; GB-family and undeclared pages are returned as they are, and so is a page whose
 // bytes are not valid in the set it declares but valid GB18030 (GB text under a new template).
+// The mirror case: a GB-family or undeclared page whose bytes are not GB18030 text but valid
+// UTF-8 is read as UTF-8.
 std::string PageToGbk(const std::string& body, const std::string& contentTypeHeader = std::string());
 
 // ---------------------------------------------------------------------------------------

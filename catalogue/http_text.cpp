@@ -694,8 +694,88 @@ std::string PageToGbk(const std::string& body, const std::string& contentTypeHea
     if (body.starts_with("\xEF\xBB\xBF")) return codec::ToGbk(std::string_view(body).substr(3), "utf-8");
     std::string charset = CharsetIn(Lower(contentTypeHeader));
     if (charset.empty()) charset = MetaCharset(body);
-    if (charset.empty() || codec::IsGbFamily(charset)) return body;
+    if (charset.empty() || codec::IsGbFamily(charset)) {
+        // A UTF-8 page under an old GB declaration (or none): its bytes are not GB text but
+        // are UTF-8 with at least one character beyond ASCII.
+        if (!codec::Decodes(body, "gb18030") && codec::IsValidUtf8(body)) return codec::ToGbk(body, "utf-8");
+        return body;
+    }
     // A page re-templated with a new declaration over its old GB bytes: its bytes are GBK.
     if (!codec::Decodes(body, charset) && codec::Decodes(body, "gb18030")) return body;
     return codec::ToGbk(body, charset);
+}
+
+namespace {
+
+// The character of a numeric reference's code, as GBK bytes; empty for a code no text holds.
+std::string CodePointToGbk(unsigned long code) {
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+    if (code < 0x80) return std::string(1, static_cast<char>(code));
+    std::string utf8;
+    if (code < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (code >> 12));
+        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        utf8 += static_cast<char>(0xF0 | (code >> 18));
+        utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    return codec::Utf8ToGbk(utf8);
+}
+
+// The replacement of the reference that begins at `s[i]` ("&..."), and its length through
+// the ";"; false when no known reference begins there.
+bool CharRefAt(std::string_view s, std::size_t i, std::string& out, std::size_t& len) {
+    const std::size_t semi = s.find(';', i);
+    if (semi == npos || semi - i > 10) return false;
+    const std::string_view name = s.substr(i + 1, semi - i - 1);
+    len = semi - i + 1;
+    if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) return false;
+        unsigned long code = 0;
+        for (const char c : digits) {
+            const int d = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
+                          : hex && std::isxdigit(static_cast<unsigned char>(c)) ? (Fold(c) - 'a' + 10)
+                                                                                : -1;
+            if (d < 0) return false;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+            if (code > 0x10FFFF) return false;
+        }
+        out = CodePointToGbk(code);
+        return !out.empty();
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+    const std::string lowName = Lower(name);
+    for (const auto& [n, r] : kNamed)
+        if (lowName == n) {
+            out = r;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+std::string DecodeCharRefs(const std::string& text) {
+    // "&", "#", ";" and the digits are never the second byte of a GBK character.
+    if (text.find('&') == npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::string rep;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 0;
+        if (text[i] == '&' && CharRefAt(text, i, rep, len)) {
+            out += rep;
+            i += len;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }

@@ -32,6 +32,24 @@ QWidget* Filled(QWidget* panel, QWidget* content) {
 
 QString ApplicationTitle() { return U("互联网影音搜索工具(Zorvant)"); }
 
+bool HandOverToRunningTool(const QStringList& arguments, const std::string& appDir) {
+    const QString searchClass = QStringLiteral("TfrmISearch");
+    if (!winmsg::FindWindow(searchClass)) return false;
+    if (arguments.isEmpty()) return winmsg::PostMessage(searchClass, winmsg::WM_SEARCHREQUEST, kRaiseOnly, 0);
+    const progfiles::TProgramFiles files(appDir.empty() ? progdir::ProgramFolder() : appDir);
+    {
+        TIniFile ini(files.Modify("~search.ini"));
+        ini.BeginUpdate();
+        ini.WriteString("searchword", "key", codec::Utf8ToGbk(arguments.at(0).toStdString()));
+        // A code the tool does not know leaves the running tool's kind as it is.
+        bool isNumber = false;
+        const int kind = arguments.size() > 1 ? arguments.at(1).trimmed().toInt(&isNumber) : 0;
+        ini.WriteInteger("searchword", "kind", isNumber ? kind : 0);
+        ini.EndUpdate();
+    }
+    return winmsg::PostMessage(searchClass, winmsg::WM_SEARCHREQUEST, 0, 0);
+}
+
 TfrmISearch::TfrmISearch(const QStringList& arguments, const std::string& appDir, QWidget* parent)
     : QMainWindow(parent), FFiles(appDir.empty() ? progdir::ProgramFolder() : appDir) {
     setObjectName(QStringLiteral("frmISearch"));
@@ -72,9 +90,10 @@ TfrmISearch::TfrmISearch(const QStringList& arguments, const std::string& appDir
     FormCreate(arguments);
 
     FServer = new winmsg::TWindowClassServer(QStringLiteral("TfrmISearch"), {winmsg::WM_SEARCHREQUEST}, this);
-    connect(FServer, &winmsg::TWindowClassServer::MessageReceived, this, [this](int msg, qint64, qint64) {
-        if (msg == winmsg::WM_SEARCHREQUEST) SearchRequest();
-    });
+    connect(FServer, &winmsg::TWindowClassServer::MessageReceived, this,
+            [this](int msg, qint64 wParam, qint64) {
+                if (msg == winmsg::WM_SEARCHREQUEST) SearchRequest(wParam == kRaiseOnly);
+            });
     FServer->Listen();
 }
 
@@ -90,7 +109,9 @@ void TfrmISearch::FormCreate(const QStringList& arguments) {
     famDownload = Filled(pnlDownload, new TfamDownload(FFiles, frmOptions, pnlDownload));
     famInternetSearch2 = new TfamInternetSearch2(FFiles, frmOptions, pnlSearch);
     Filled(pnlSearch, famInternetSearch2);
-    famInternetSearch2->ShowDownloadFrame = [this] { pnlDownload->setVisible(true); };
+    // The frame is made visible on its own page; the page shown stays as it is and the tab
+    // "影音下载" shows it.
+    famInternetSearch2->ShowDownloadFrame = [this] { famDownload->setVisible(true); };
     famInternetSearch2->ShowSaveToFav = [this](const std::string& name, const std::string& url, int kind) {
         ::ShowSaveToFav(FFiles, this, name, url, kind);
     };
@@ -113,12 +134,14 @@ void TfrmISearch::Notebook1PageChanged(int index) {
     if (TabSet1->currentIndex() != index) TabSet1->setCurrentIndex(index);
 }
 
-void TfrmISearch::SearchRequest() {
-    const TIniFile ini(FFiles.Read("~search.ini"));
-    const std::string word = ini.ReadString("searchword", "key", "");
-    const int kind = ini.ReadInteger("searchword", "kind", 2);
-    famInternetSearch2->cbxSearchWord->setEditText(QString::fromStdString(codec::GbkToUtf8(word)));
-    famInternetSearch2->ApplyKindCode(QString::number(kind));
+void TfrmISearch::SearchRequest(bool raiseOnly) {
+    if (!raiseOnly) {
+        const TIniFile ini(FFiles.Read("~search.ini"));
+        const std::string word = ini.ReadString("searchword", "key", "");
+        const int kind = ini.ReadInteger("searchword", "kind", 2);
+        famInternetSearch2->cbxSearchWord->setEditText(QString::fromStdString(codec::GbkToUtf8(word)));
+        famInternetSearch2->ApplyKindCode(QString::number(kind));
+    }
     if (isMinimized()) showNormal();
     raise();
     activateWindow();

@@ -21,6 +21,15 @@ class TWindowClassServer;
 // The tool's title, shown on its message boxes.
 QString ApplicationTitle();
 
+// When a search tool runs already (for this user): hands it the command line's word and kind
+// as the player does ("~search.ini" and WM_SEARCHREQUEST; without arguments it is only brought
+// to the front) and returns true. `appDir`: the program folder (empty: the running program's).
+bool HandOverToRunningTool(const QStringList& arguments, const std::string& appDir = std::string());
+
+// WM_SEARCHREQUEST's first parameter: 0 (the player's) reads "~search.ini"; kRaiseOnly only
+// brings the window to the front.
+inline constexpr qint64 kRaiseOnly = 1;
+
 class TfrmISearch : public QMainWindow {
     Q_OBJECT
 public:
@@ -33,8 +42,9 @@ public:
     void FormCreate(const QStringList& arguments);
     void TabSet1Change(int index);
     void Notebook1PageChanged(int index);
-    // WM_SEARCHREQUEST: the word and the kind from "~search.ini".
-    void SearchRequest();
+    // WM_SEARCHREQUEST: the word and the kind from "~search.ini" (unless `raiseOnly`), and the
+    // window to the front.
+    void SearchRequest(bool raiseOnly = false);
     // Shows the page of that caption ("search", "download").
     void ShowPage(const QString& caption);
 

@@ -4,6 +4,7 @@
 #include "platform/endpoints.h"
 #include "platform/sysutils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -77,7 +78,7 @@ std::string EncodeSearchWord(const std::string& word) {
     out.reserve(word.size() * 3);
     for (const char ch : word) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7F || c == '%' || c == '&' || c == '#' || c == '+') {
+        if (c <= 0x20 || c >= 0x7F || c == '%' || c == '&' || c == '#' || c == '+' || c == '/' || c == '?') {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -166,9 +167,11 @@ TGetMP3::TGetMP3(std::shared_ptr<TSearchShared> shared, TVerifyPool* pool, std::
 
 TSearchOptions TGetMP3::Options() const { return FShared->Options ? FShared->Options() : TSearchOptions{}; }
 
-int TGetMP3::MinSizeOf(bool on, const std::string& text) {
+long long TGetMP3::MinSizeOf(bool on, const std::string& text) {
     if (!on) return -1;
-    return sysutils::StrToIntDef(Trim(text), 0);
+    // The boxes take 13 digits: sizes beyond 32 bits are real minimums.
+    std::int64_t n = 0;
+    return sysutils::TryStrToInt(Trim(text), n) ? n : 0;
 }
 
 bool TGetMP3::AcceptLink(const std::string& url) {
@@ -253,7 +256,9 @@ void TGetMP3::FlushRows() {
     std::string status;
     status.swap(FCountText);
     if (!status.empty()) FLastStatus = status;
-    FShared->Send([&rows, &status](TSearchView& v) {
+    const int checks = static_cast<int>(FChecks.size());
+    FShared->Send([&rows, &status, checks, this](TSearchView& v) {
+        FShared->CheckCount += checks;
         if (!rows.empty()) v.AddRows(rows);
         if (!status.empty()) v.SetStatus(status);
     });
@@ -263,11 +268,14 @@ void TGetMP3::FlushRows() {
     FChecks.clear();
 }
 
-void TGetMP3::LoadPage(THTMLDOC& doc, const std::string& url, std::vector<std::string>& lines) {
-    TMemoryStream stream;
-    doc.Stopped = FShared->StopSearch;
-    doc.LoadFromURL(url, stream); // the outcome is not checked: a failed page yields fewer links
-    SplitLines(PageToGbk(stream.Data, doc.ContentType), lines);
+void TGetMP3::LoadPage(THTMLDOC& doc, const std::string& url) {
+    std::vector<std::string> lines;
+    {
+        TMemoryStream stream;
+        doc.Stopped = FShared->StopSearch;
+        doc.LoadFromURL(url, stream); // the outcome is not checked: a failed page yields fewer links
+        SplitLines(PageToGbk(stream.Data, doc.ContentType), lines);
+    }
     doc.ParseLinks(lines);
 }
 
@@ -278,10 +286,10 @@ void TGetMP3::Execute() {
         sh.Send([&sh](TSearchView& v) {
             v.SetVerifyProgress(0, 0);
             sh.VerifyCount = 0;
+            sh.CheckCount = 0;
             v.ClearResults();
         });
         // 2.
-        std::vector<std::string> lines;
         ShowStatus(Texts().Searching);
         // 3. One document for the whole search, with the connection settings.
         THTMLDOC doc;
@@ -295,15 +303,16 @@ void TGetMP3::Execute() {
         }
         doc.Cancel = &sh.Closing;
         // 4. The first result page.
-        LoadPage(doc, SearchURL(FWord), lines);
+        LoadPage(doc, SearchURL(FWord));
         // 5.
         std::vector<std::string> pages, seen, titles;
         int count = 0;
         ScanLinks(doc, pages, seen, titles, count);
-        // 6. The result pages known now; those found on them are not fetched.
+        // 6. The result pages known now; those found on them are not fetched. After "停止" no
+        // further page is asked for.
         const std::size_t known = pages.size();
-        for (std::size_t i = 0; i < known && !sh.Closing; ++i) {
-            LoadPage(doc, pages[i], lines);
+        for (std::size_t i = 0; i < known && !sh.Closing && !sh.StopSearch; ++i) {
+            LoadPage(doc, pages[i]);
             ScanLinks(doc, pages, seen, titles, count);
         }
         // 7.
@@ -324,9 +333,10 @@ void TGetMP3::Execute() {
 
 void TGetMP3::ScanLinks(THTMLDOC& doc, std::vector<std::string>& pages, std::vector<std::string>& seen,
                         std::vector<std::string>& titles, int& count) {
-    // Links sorted by an earlier pass sort the same way again: page links are in Pages,
-    // results in Seen, and the rest are refused again. Only the new ones are looked at.
-    for (int i = FSorted; i < doc.LinkCount; ++i) {
+    // A page's links are kept only while they are sorted: sorted again later they would sort
+    // the same way (page links are in Pages, results in Seen, the rest are refused again), so
+    // the document is emptied after each page and memory does not grow with the pages.
+    for (int i = 0; i < doc.LinkCount; ++i) {
         if (IsPageLinkText(doc.LinkTexts[i])) {
             std::string address = doc.LinkURLs[i];
             address.insert(0, AnyLinkScheme(address).empty() ? "" : "http://" + doc.Host);
@@ -340,9 +350,9 @@ void TGetMP3::ScanLinks(THTMLDOC& doc, std::vector<std::string>& pages, std::vec
         ShowCount(count);
         if (FRows.size() >= 100) FlushRows();
     }
-    if (FSorted == doc.LinkCount) ShowCount(count); // a page without new links
+    if (doc.LinkCount == 0) ShowCount(count); // a page without links
     FlushRows();
-    FSorted = doc.LinkCount;
+    doc.ClearLinks();
 }
 
 void TGetMP3::AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::string>& seen,
@@ -373,6 +383,11 @@ void TGetMP3::AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::s
         check.URL = url;
         check.MinSize = MinSize;
         check.AutoErase = AutoErase;
+        check.UseProxy = doc.UseProxy;
+        check.ProxySite = doc.ProxySite;
+        check.ProxyPort = doc.ProxyPort;
+        check.ProxyUser = doc.ProxyUser;
+        check.ProxyKey = doc.ProxyKey;
         FChecks.push_back(std::move(check));
     }
 }
@@ -384,7 +399,12 @@ void TGetMP3::AddRow() { FRows.push_back(TResultRow{RowNo, RowPage, RowTitle, Ro
 // Size checks
 
 void TVerifyMedia::Execute() {
-    THTMLDOC doc; // no proxy, no login
+    THTMLDOC doc;
+    doc.UseProxy = UseProxy;
+    doc.ProxySite = ProxySite;
+    doc.ProxyPort = ProxyPort;
+    doc.ProxyUser = ProxyUser;
+    doc.ProxyKey = ProxyKey;
     doc.Cancel = &FShared->Closing;
     Size = doc.GetRemoteSize(URL);
     FShared->Send([this](TSearchView& v) { ShowSize(v); });
@@ -400,8 +420,10 @@ void TVerifyMedia::ShowSize(TSearchView& view) {
         else
             view.SetRowSize(index, SizeText(Size));
     }
+    // The bar runs over the checks of this search, not over the rows left: rows that were
+    // dropped would otherwise fill it while checks still run.
     ++FShared->VerifyCount;
-    view.SetVerifyProgress(view.RowCount(), FShared->VerifyCount);
+    view.SetVerifyProgress(std::max(FShared->CheckCount, FShared->VerifyCount), FShared->VerifyCount);
 }
 
 void TVerifyPool::Add(TVerifyMedia check) {

@@ -95,8 +95,8 @@ public:
 enum class TSearchKind { Mp3, Film, Flash, Web, Soft };
 
 // The search word as it goes into an address: its GBK bytes, with blanks, control bytes, "%",
-// "&", "#", "+" and every byte above 0x7F percent-encoded, so that the server decodes exactly
-// the bytes typed.
+// "&", "#", "+", "/", "?" and every byte above 0x7F percent-encoded, so that the server decodes
+// exactly the bytes typed and the word never adds to the address's path or query.
 std::string EncodeSearchWord(const std::string& word);
 // A template address with every "{word}" replaced by the encoded word.
 std::string FillTemplate(const std::string& templ, const std::string& word);
@@ -124,6 +124,7 @@ struct TSearchShared : std::enable_shared_from_this<TSearchShared> {
     std::atomic<bool> StopSearch{false};
     std::atomic<std::uint64_t> Generation{0}; // one per search; stale checks show nothing
     int VerifyCount = 0;                      // window thread only
+    int CheckCount = 0;                       // checks started in this search; window thread only
 
     // Runs `call` on the window thread with the view and waits for it; false (without
     // running it) once the window closed.
@@ -144,9 +145,12 @@ public:
 
     int RowNo = 0;
     std::string URL;
-    int MinSize = -1;
+    long long MinSize = -1;
     bool AutoErase = false;
     long long Size = 0;
+    // The search's connection settings: a check goes the way the search went.
+    bool UseProxy = false;
+    std::string ProxySite, ProxyPort, ProxyUser, ProxyKey;
 
 private:
     std::shared_ptr<TSearchShared> FShared;
@@ -170,7 +174,7 @@ public:
 
     void Execute();
 
-    int MinSize = -1;
+    long long MinSize = -1;
     bool AutoVerify = false;
     bool AutoErase = false;
     std::string RowNo, RowPage, RowTitle, RowState, RowSize, RowURL, RowFile;
@@ -179,10 +183,10 @@ protected:
     // The current options (a snapshot the window thread published).
     TSearchOptions Options() const;
     // A size option as an integer (0 when it is not a number) when its switch is on, else -1.
-    static int MinSizeOf(bool on, const std::string& text);
+    static long long MinSizeOf(bool on, const std::string& text);
 
 private:
-    void LoadPage(THTMLDOC& doc, const std::string& url, std::vector<std::string>& lines);
+    void LoadPage(THTMLDOC& doc, const std::string& url);
     void ScanLinks(THTMLDOC& doc, std::vector<std::string>& pages, std::vector<std::string>& seen,
                    std::vector<std::string>& titles, int& count);
     void AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::string>& seen,
@@ -204,8 +208,6 @@ private:
     // Lower-cased Pages and Seen for the membership tests.
     std::unordered_set<std::string> FPagesLow;
     std::unordered_set<std::string> FSeenLow;
-    // Links of the document sorted by an earlier ScanLinks: they sort the same way again.
-    int FSorted = 0;
     std::string FLastStatus;
     std::string FCountText; // not shown yet
     std::vector<TResultRow> FRows;        // taken, not handed to the window yet

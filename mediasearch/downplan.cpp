@@ -58,10 +58,11 @@ std::string SafeLeaf(std::string name, bool hiddenToo = false) {
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
     if (!hiddenToo || name == "." || name == "..") {
-        for (char& c : name) {
-            if (c != '.') break;
-            c = '_';
-        }
+        // Leading dots go (no hidden file, no "." or ".."), the extension's dot stays: a title
+        // ".." for "x.mp3" gives "__.mp3".
+        const std::size_t extDot = name.rfind('.');
+        for (std::size_t i = 0; i < name.size() && name[i] == '.'; ++i)
+            if (i != extDot || i == 0 || extDot + 1 == name.size()) name[i] = '_';
     }
     if (name.empty()) name.push_back('_');
     return name;

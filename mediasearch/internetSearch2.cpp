@@ -7,6 +7,7 @@
 #include "platform/atomicfile.h"
 #include "platform/codec.h"
 #include "platform/endpoints.h"
+#include "platform/flashplayer.h"
 #include "platform/mediaplayer.h"
 #include "platform/shellexec.h"
 #include "platform/sysutils.h"
@@ -479,13 +480,16 @@ void TfamInternetSearch2::PlayURL(const QString& url) {
         QMessageBox::warning(this, U("互联网影音搜索工具(Zorvant)"),
                              U("这个地址不能交给系统打开:\n") + url);
     };
-    if (IsPageExt(UrlToFileName(ToGbk(low))) || low.contains(QLatin1String(".swf"))) {
+    if (low.contains(QLatin1String(".swf")) && PlayFlash(url)) {
+        PageControl1->setCurrentWidget(TabSheet2);
+    } else if (IsPageExt(UrlToFileName(ToGbk(low))) || low.contains(QLatin1String(".swf"))) {
+        ShowBrowser();
         WebBrowser1->Navigate(url);
         PageControl1->setCurrentWidget(TabSheet2);
     } else if (ContainsAny(low, {"rtsp://", "pnm://", ".rm", ".ram", ".rpm", ".smi"})) {
         toSystem();
-    } else if (ContainsAny(low, {"mms://", "mmst://", ".wav", ".asx", ".wma", ".wmv", ".avi", ".mpg", ".mpeg", ".asf",
-                                 ".mp3", "http://", "https://"})) {
+    } else if (ContainsAny(low, {"mms://", "mmst://", ".wav", ".asx", ".wma", ".wmv", ".avi", ".mpg", ".mpeg",
+                                 ".asf", ".mp3", "http://", "https://"})) {
         if (HasPlayer) {
             MediaPlayer->setURL(url);
             MediaPlayer->controls_play();
@@ -497,16 +501,51 @@ void TfamInternetSearch2::PlayURL(const QString& url) {
     }
 }
 
+bool TfamInternetSearch2::PlayFlash(const QString& url) {
+    if (!ShockwaveFlash1) {
+        auto* flash = new TShockwaveFlash(TabSheet2, QString::fromStdString(FFiles.Read("ruffle")));
+        if (!flash->IsReady()) {
+            delete flash;
+            return false;
+        }
+        flash->setObjectName(QStringLiteral("ShockwaveFlash1"));
+        TabSheet2->layout()->addWidget(flash);
+        ShockwaveFlash1 = flash;
+    }
+    WebBrowser1->Stop();
+    WebBrowser1->hide();
+    ShockwaveFlash1->show();
+    ShockwaveFlash1->LoadMovie(0, url);
+    PageControl1->setTabText(PageControl1->indexOf(TabSheet2),
+                             url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+    return true;
+}
+
+void TfamInternetSearch2::ShowBrowser() {
+    if (ShockwaveFlash1 && ShockwaveFlash1->isVisibleTo(TabSheet2)) {
+        ShockwaveFlash1->Stop();
+        ShockwaveFlash1->hide();
+    }
+    WebBrowser1->show();
+}
+
 void TfamInternetSearch2::lvSearchListDblClick(int row) { PlayItem(row); }
 void TfamInternetSearch2::N9Click() { PlayItem(SelectedRow()); }
 
 // ---------------------------------------------------------------------------------------
 // Checking rows
 
-void TfamInternetSearch2::lvSearchListSelectItem() {
-    const QItemSelectionModel* sel = lvSearchList->selectionModel();
-    for (int i = 0; i < FResults->Count(); ++i)
-        FResults->SetChecked(i, sel->isRowSelected(i, QModelIndex()));
+void TfamInternetSearch2::lvSearchListSelectItem(const QItemSelection& selected,
+                                                 const QItemSelection& deselected) {
+    // Only the change: rows checked by "选择项目", "全选" or their boxes stay checked when
+    // another row is clicked.
+    const auto apply = [this](const QItemSelection& range, bool checked) {
+        for (const QItemSelectionRange& r : range)
+            for (int row = r.top(); row <= r.bottom(); ++row)
+                FResults->SetChecked(row, checked);
+    };
+    apply(deselected, false);
+    apply(selected, true);
 }
 
 void TfamInternetSearch2::N1Click() { FResults->SetAllChecked(true); }

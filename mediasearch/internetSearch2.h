@@ -8,6 +8,7 @@
 #include "platform/progfiles.h"
 
 #include <QFrame>
+#include <QItemSelection>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ class QToolButton;
 class QTreeView;
 class QWidget;
 class TfrmOptions;
+class TShockwaveFlash;
 class TWebBrowser;
 class TWindowsMediaPlayer;
 
@@ -79,7 +81,8 @@ public:
     void N9Click();
     void lvSearchListDblClick(int row);
     void lvSearchListMouseMove(int row);
-    void lvSearchListSelectItem();
+    // Rows whose selection changed take it as their check; the other rows keep theirs.
+    void lvSearchListSelectItem(const QItemSelection& selected, const QItemSelection& deselected);
     void WebBrowser1TitleChange(const QString& title);
 
     // Hooks a test or the window may replace: handing an address to the system (the
@@ -111,6 +114,9 @@ public:
     QWidget* TabSheet2 = nullptr;
     QTreeView* lvSearchList = nullptr;
     TWebBrowser* WebBrowser1 = nullptr;
+    // Flash movies play on the browser tab in the suite's Flash engine, which takes the
+    // browser's place there while a movie shows (made at the first movie).
+    TShockwaveFlash* ShockwaveFlash1 = nullptr;
     QStatusBar* StatusBar2 = nullptr;
     QCheckBox* chkSelectAll = nullptr;
     QComboBox* cbxFrom = nullptr;
@@ -144,6 +150,10 @@ private:
     void EnableSearchButton() override;
 
     void BuildControls();
+    // Plays a Flash movie on the browser tab; false when the Flash engine is not installed.
+    bool PlayFlash(const QString& url);
+    // The browser takes its place on the browser tab again (a movie there stops).
+    void ShowBrowser();
     int SelectedRow() const;
     void NotifyPlayer();
 

@@ -15,12 +15,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     appstart::AfterApplication();
     QApplication::setApplicationName(QStringLiteral("mevix"));
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    // One window per user: a second start hands its word and kind to the running tool, which
+    // comes to the front, and ends (two windows would overwrite each other's download plan).
+    if (HandOverToRunningTool(arguments)) return 0;
     QApplication::setWindowIcon(appicon::ProgramIcon()); // the suite's icon on every window
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kelvane.mevix")); // its menu entry
     // The tool's title (ApplicationTitle) captions its message boxes; it is not made the display
     // name, which the desktop would append to every window title.
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
     TfrmISearch frmISearch(arguments);
     frmSaveToFav = new TfrmSaveToFav(frmISearch.Files(), &frmISearch); // hidden until first used
     frmISearch.show();

@@ -30,7 +30,7 @@ protected:
 
 } // namespace
 
-TfrmOpenDirectory::TfrmOpenDirectory(QWidget* parent, const QLocale& locale) : QDialog(parent) {
+TfrmOpenDirectory::TfrmOpenDirectory(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmOpenDirectory"));
     resize(320, 420);
 
@@ -73,19 +73,14 @@ TfrmOpenDirectory::TfrmOpenDirectory(QWidget* parent, const QLocale& locale) : Q
     // Start at the user's home folder, where the user's own folders are.
     SelectPath(QDir::homePath());
 
-    FormCreate(locale);
+    FormCreate();
 }
 
-void TfrmOpenDirectory::FormCreate(const QLocale& locale) {
-    if (openpath::IsSimplifiedChinese(locale)) {
-        setWindowTitle(QStringLiteral("打开文件夹"));
-        FlatButton1->setText(QStringLiteral("确定"));
-        FlatButton2->setText(QStringLiteral("取消"));
-    } else {
-        setWindowTitle(QStringLiteral("Find a folder!"));
-        FlatButton1->setText(QStringLiteral("Sure!"));
-        FlatButton2->setText(QStringLiteral("Cancel"));
-    }
+void TfrmOpenDirectory::FormCreate() {
+    // The suite speaks Chinese whatever the system's language.
+    setWindowTitle(QStringLiteral("打开文件夹"));
+    FlatButton1->setText(QStringLiteral("确定"));
+    FlatButton2->setText(QStringLiteral("取消"));
 }
 
 bool TfrmOpenDirectory::SelectPath(const QString& path) {
@@ -120,10 +115,6 @@ QPointer<TfrmOpenDirectory>& Picker() {
 }
 
 } // namespace
-
-bool IsSimplifiedChinese(const QLocale& locale) {
-    return locale.language() == QLocale::Chinese && locale.script() == QLocale::SimplifiedHanScript;
-}
 
 QString FolderWithSeparator(const QString& result) {
     // The path as the tree gives it: a folder's name may begin or end with blanks.

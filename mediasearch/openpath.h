@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QLocale>
 #include <QString>
 
 class QFileSystemModel;
@@ -13,8 +12,8 @@ class QTreeView;
 class TfrmOpenDirectory : public QDialog {
     Q_OBJECT
 public:
-    // The captions follow the given locale: Chinese for Simplified Chinese, English otherwise.
-    explicit TfrmOpenDirectory(QWidget* parent = nullptr, const QLocale& locale = QLocale::system());
+    // The captions are Chinese whatever the system's language.
+    explicit TfrmOpenDirectory(QWidget* parent = nullptr);
 
     // The chosen folder as the user left it: the path of the folder selected with "确定",
     // empty after "取消", after closing the window or when no folder was selected.
@@ -36,16 +35,13 @@ public slots:
     void FlatButton2Click();
 
 private:
-    void FormCreate(const QLocale& locale);
+    void FormCreate();
 
     QFileSystemModel* FModel = nullptr;
     QString FResult;
 };
 
 namespace openpath {
-
-// Whether the locale is Chinese in simplified script (the picker speaks Chinese then).
-bool IsSimplifiedChinese(const QLocale& locale);
 
 // The picker's result as SelectFolder returns it: the path as it is, with a "/" appended when it
 // does not end in one; empty stays empty.

@@ -421,12 +421,15 @@ TEST_F(DownPlan, NamesFromTheAddressStayInTheSaveFolder) {
     {
         TDownloadManager m(View, PlanFile, Fast());
         m.AddCheckedResults({Result("", Server.Url("/evil.mp3"), "../../evil.mp3")});
-        m.AddCheckedResults({Result("..", Server.Url("/evil.mp3?2"), ".hidden")});
+        m.AddCheckedResults({Result(".", Server.Url("/evil.mp3?2"), ".hidden")});
         Server.Serve("/evil.mp3?2", Reply::Text("y"));
+        // A title of dots keeps the file's extension.
+        m.AddCheckedResults({Result("..", Server.Url("/dots.mp3"), "dots.mp3")});
+        Server.Serve("/dots.mp3", Reply::Text("z"));
         ASSERT_EQ(m.Start(1), 1);
         ASSERT_TRUE(View.WaitRuns(1));
         EXPECT_EQ(m.RowCount(), 0u);
     }
-    EXPECT_EQ(FolderFiles(View.Folder), (std::vector<std::string>{"___.._evil.mp3", "___hidden"}));
+    EXPECT_EQ(FolderFiles(View.Folder), (std::vector<std::string>{"_.hidden", "__.mp3", "___.._evil.mp3"}));
     EXPECT_EQ(FolderFiles(Root), (std::vector<std::string>{"downplan.lst", "media"}));
 }

@@ -281,6 +281,17 @@ TEST(HtmlDoc, ParseLinks) {
               (std::vector<std::string>{"https://s/a.htm", "https://s/b.htm", "https://c/d", "http://e/f"}));
     EXPECT_EQ(doc.Title, "");
 
+    // Character references in addresses, captions and the title are the characters they stand for.
+    doc.ClearLinks();
+    doc.Host = "h";
+    doc.BasePath = "h/";
+    doc.Scheme = "http://";
+    doc.ParseLinks({"<title>A &amp; B</title>", "<a href=\"/s?a=1&amp;pn=20&#38;x=&lt;\">[2]</a>",
+                    "<a href=\"x.mp3\">Tom &amp; Jerry &#20013;&#x6587; &bogus; &amp</a>"});
+    EXPECT_EQ(doc.Title, "A & B");
+    EXPECT_EQ(doc.LinkURLs, (std::vector<std::string>{"http://h/s?a=1&pn=20&x=<", "http://h/x.mp3"}));
+    EXPECT_EQ(doc.LinkTexts, (std::vector<std::string>{"[2]", "Tom & Jerry " + G("中文") + " &bogus; &amp"}));
+
     doc.ClearLinks();
     EXPECT_EQ(doc.LinkCount, 0);
     EXPECT_TRUE(doc.LinkURLs.empty());
@@ -457,6 +468,11 @@ TEST(HttpText, PageToGbk) {
         {"<meta charset=utf-8>" + zhGbk + "\xFF", "", "<meta charset=utf-8>" + std::string(5, '?')},
         // a UTF-8 page cut short in its last character is still UTF-8
         {"<meta charset=utf-8>" + zhUtf8 + "\xE4\xB8", "", "<meta charset=utf-8>" + zhGbk + "?"},
+        // UTF-8 bytes under a GB declaration, or none, that are no GB text are read as UTF-8
+        {"<meta charset=gb2312><title>" + zhUtf8.substr(0, 3) + "</title>", "",
+         "<meta charset=gb2312><title>" + G("中") + "</title>"},
+        {"<b>" + zhUtf8.substr(3) + "</b>", "text/html; charset=GB2312", "<b>" + G("文") + "</b>"},
+        {"<b>" + zhUtf8.substr(0, 3) + "</b>", "", "<b>" + G("中") + "</b>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PageToGbk(c.body, c.header), c.out) << c.body;

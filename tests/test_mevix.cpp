@@ -3,15 +3,18 @@
 // command line and WM_SEARCHREQUEST, favourites to a running or absent player.
 #include "catalogue/channel.h"
 #include "loopback_server.h"
+#include "media_fixture.h"
 #include "mediasearch/Isearch.h"
 #include "mediasearch/Options.h"
 #include "mediasearch/download2.h"
 #include "mediasearch/internetSearch2.h"
 #include "platform/codec.h"
 #include "platform/endpoints.h"
+#include "platform/flashplayer.h"
 #include "platform/mediaplayer.h"
 #include "platform/netstate.h"
 #include "platform/shellexec.h"
+#include "platform/webbrowser.h"
 #include "platform/winmsg.h"
 #include "testutil.h"
 
@@ -226,7 +229,8 @@ TEST_F(Mevix, SizeChecksFollowTheOptionsDialog) {
     QTRY_COMPARE_WITH_TIMEOUT(Frame->Runner().VerifyCount(), 2, 20000);
     ASSERT_EQ(Frame->Results()->Count(), 1);
     EXPECT_EQ(Frame->Results()->Row(0).Size, "2.00 MB");
-    EXPECT_EQ(Frame->pbVerity->value(), 1); // the bar's maximum is the rows left: capped there
+    EXPECT_EQ(Frame->pbVerity->maximum(), 2); // the bar runs over the checks, not the rows left
+    EXPECT_EQ(Frame->pbVerity->value(), 2);
 }
 
 TEST_F(Mevix, CheckRules) {
@@ -255,6 +259,36 @@ TEST_F(Mevix, CheckRules) {
     EXPECT_EQ(CheckMarks(), (std::vector<bool>{false, true, false, true, false}));
     QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r4.center());
     EXPECT_EQ(CheckMarks(), (std::vector<bool>{false, false, false, true, false}));
+}
+
+// Rows checked by "选择项目" stay checked when another row is clicked, and "下载" takes them all
+// into the plan while the search page stays in front.
+TEST_F(Mevix, AClickKeepsTheOtherChecksAndDownloadStaysOnTheSearchPage) {
+    ServeSongs("r", 6);
+    Open();
+    Search("r");
+    ASSERT_EQ(Frame->Results()->Count(), 6);
+    Frame->cbxFrom->setEditText("1");
+    Frame->cbxTo->setEditText("3");
+    QTest::mouseClick(Frame->chkSelectAll, Qt::LeftButton);
+    const QRect r6 = Frame->lvSearchList->visualRect(Frame->Results()->index(5, 2));
+    QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r6.center());
+    EXPECT_EQ(CheckMarks(), (std::vector<bool>{true, true, true, false, false, true}));
+
+    QTest::mouseClick(Frame->btnDownload, Qt::LeftButton);
+    auto* plan = Window->findChild<TfamDownload*>();
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->lvDownPlan->topLevelItemCount(), 4);
+    // The page and its tab agree: the search page, nothing of the download page over it.
+    EXPECT_EQ(Window->Notebook1->currentWidget(), Window->pnlSearch);
+    EXPECT_EQ(Window->TabSet1->currentIndex(), 0);
+    EXPECT_FALSE(Window->pnlDownload->isVisible());
+    EXPECT_TRUE(Frame->isVisible());
+    // One click on the tab shows the download frame.
+    QTest::mouseClick(Window->TabSet1, Qt::LeftButton, {}, Window->TabSet1->tabRect(1).center());
+    EXPECT_EQ(Window->Notebook1->currentWidget(), Window->pnlDownload);
+    EXPECT_TRUE(plan->isVisible());
+    EXPECT_FALSE(Frame->isVisible());
 }
 
 TEST_F(Mevix, SaveToFavouritesGetsTheRowAndTheKindsCategory) {
@@ -306,6 +340,36 @@ TEST_F(Mevix, PlayURLSendsEachAddressWhereItBelongs) {
     Frame->PlayURL("file:///etc/passwd");
     QTRY_COMPARE(boxes.Seen.size(), 1u);
     EXPECT_TRUE(boxes.Seen[0].contains("file:///etc/passwd"));
+}
+
+// A Flash result, double-clicked, plays on the browser tab in the suite's Flash engine; a page
+// afterwards brings the browser back.
+TEST_F(Mevix, AFlashResultPlaysOnTheBrowserTab) {
+    std::filesystem::create_directory_symlink(QOLBY_RUFFLE_DIR, Dir.file("ruffle"));
+    Reply movie;
+    movie.Body = mediafixture::MakeSwf(30, 12);
+    movie.Headers.emplace_back("Content-Type", "application/x-shockwave-flash");
+    Server.Serve("/f/clip.swf", movie);
+    Server.Serve("/m?rn=&tn=baidump3&ct=134217728&word=f&lm=6",
+                 Html("flash", {{Local("/f/clip.swf"), "clip"}}));
+    Open();
+    Frame->rbtnS_flash->setChecked(true);
+    Search("f");
+    ASSERT_EQ(Frame->Results()->Count(), 1);
+    const QRect r1 = Frame->lvSearchList->visualRect(Frame->Results()->index(0, 2));
+    // A double click as the system delivers it: a click, then the second press as a double click.
+    QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r1.center());
+    QTest::mouseDClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r1.center());
+    EXPECT_EQ(Frame->PageControl1->currentWidget(), Frame->TabSheet2);
+    ASSERT_NE(Frame->ShockwaveFlash1, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(Frame->ShockwaveFlash1->ReadyState(), 4, 30000);
+    EXPECT_EQ(Frame->ShockwaveFlash1->TotalFrames(), 30);
+    EXPECT_TRUE(Frame->ShockwaveFlash1->isVisible());
+    EXPECT_FALSE(Frame->WebBrowser1->isVisible());
+
+    Frame->PlayURL(QString::fromStdString(Local("/page.htm")));
+    EXPECT_TRUE(Frame->WebBrowser1->isVisible());
+    EXPECT_FALSE(Frame->ShockwaveFlash1->isVisible());
 }
 
 TEST_F(Mevix, CommandLineWordAndKind) {

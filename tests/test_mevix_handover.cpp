@@ -16,8 +16,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -135,6 +137,37 @@ TEST_F(Handover, ThePlayerStartsMevixWithTheWordAndTheKind) {
     EXPECT_EQ(arguments.mid(1), (QStringList{"a b", "3"}));
     ::kill(pid, SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(!winmsg::FindWindow("TfrmISearch"), 10000);
+}
+
+// A second start of the real program hands its word and kind to the running tool and ends:
+// there is one window, whose plan no other window overwrites.
+TEST_F(Handover, ASecondStartHandsItsWordToTheRunningTool) {
+    std::filesystem::copy_file(QOLBY_MEVIX_PATH, Folder.File("mevix"));
+    OpenSearch();
+    Frame()->cbxSearchWord->setEditText("old");
+    Frame()->rbtnS_soft->setChecked(true);
+    const auto start = [this](const QStringList& arguments) {
+        QProcess second;
+        second.start(QString::fromStdString(Folder.File("mevix")), arguments);
+        EXPECT_TRUE(second.waitForStarted(10000));
+        // The window's thread must run to answer the hand-over while the process ends.
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+    };
+    start({U("月亮/AC"), "4"});
+    QTRY_COMPARE(Frame()->cbxSearchWord->currentText(), U("月亮/AC"));
+    EXPECT_TRUE(Frame()->rbtnS_flash->isChecked());
+    EXPECT_FALSE(Frame()->Runner().Searching());
+    // Without arguments the running tool only comes to the front.
+    auto* server = Search->findChild<winmsg::TWindowClassServer*>();
+    ASSERT_NE(server, nullptr);
+    QSignalSpy requests(server, &winmsg::TWindowClassServer::MessageReceived);
+    Frame()->cbxSearchWord->setEditText("kept");
+    start({});
+    QTRY_COMPARE(requests.size(), 1);
+    EXPECT_EQ(Frame()->cbxSearchWord->currentText(), "kept");
+    EXPECT_TRUE(Frame()->rbtnS_flash->isChecked());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/netstate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -182,8 +184,10 @@ protected:
 
 TEST(SearchText, WordAddressExtensionsPageLinksAndSizes) {
     // The word goes out as its GBK bytes; what an address cannot carry raw is percent-encoded.
-    EXPECT_EQ(EncodeSearchWord(G("月亮 a&b#c%d+e/f")), "%D4%C2%C1%C1%20a%26b%23c%25d%2Be/f");
+    EXPECT_EQ(EncodeSearchWord(G("月亮 a&b#c%d+e/f?g")), "%D4%C2%C1%C1%20a%26b%23c%25d%2Be%2Ff%3Fg");
     EXPECT_EQ(FillTemplate("https://s.example/find?q={word}&w={word}", "a b"), "https://s.example/find?q=a%20b&w=a%20b");
+    // A word in the address's path stays one path segment.
+    EXPECT_EQ(FillTemplate("http://x/{word}/p", "q?r/s"), "http://x/q%3Fr%2Fs/p");
 
     // A "\\" or ":" after the last "." leaves no extension; a "/" does not.
     const std::vector<std::pair<std::string, std::string>> exts = {
@@ -238,14 +242,14 @@ TEST_F(SearchLib, EachKindsAddressAndResultTest) {
         EXPECT_EQ(c.Worker->AcceptLink(c.Url), c.Accepted) << c.Url;
 
     // MinSize follows the options: the kind's size when its check is on, else -1.
-    Options.SMusic = "1234";
+    Options.SMusic = "2147483648"; // beyond 32 bits (the box takes 13 digits)
     Options.SFilm = "abc";
     Options.VFlash = false;
     mp3.AcceptLink("x");
     film.AcceptLink("x");
     flash.AcceptLink("x");
     web.AcceptLink("x");
-    EXPECT_EQ(mp3.MinSize, 1234);
+    EXPECT_EQ(mp3.MinSize, 2147483648LL);
     EXPECT_EQ(film.MinSize, 0);
     EXPECT_EQ(flash.MinSize, -1);
     EXPECT_EQ(web.MinSize, -1);
@@ -342,6 +346,7 @@ TEST_F(SearchLib, StopAfterTheFirstPageYieldsNoFurtherRows) {
     ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "x"));
     ASSERT_EQ(View.Rows.size(), 1u);
     EXPECT_EQ(View.Rows[0].Title, "a");
+    EXPECT_EQ(RequestedPaths(), std::vector<std::string>{SongPath("x")}); // no further page is asked for
     EXPECT_EQ(View.Range, (std::pair<std::string, std::string>("1", "1")));
     EXPECT_EQ(View.Statuses.back(), G("搜索完毕!双击任意版条目即可欣赏！"));
 
@@ -357,7 +362,11 @@ TEST_F(SearchLib, SizeChecksShowOrEraseAndTheBarRestartsPerSearch) {
                                                 {Local("/v/nolength.mp3"), "nolength"},
                                                 {Local("/v/gone.mp3"), "gone"}})));
     Server.Serve("/v/small.mp3", Sized(500));
-    Server.Serve("/v/big.mp3", Sized(5 * 1048576));
+    // The big one answers last: the other rows are gone by then while its check still runs.
+    Server.Serve("/v/big.mp3", [](const Request&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Sized(5 * 1048576);
+    });
     Server.Serve("/v/nolength.mp3", Sized(5000, false));
     Options.AutoVerify = true;
     Options.SMusic = "1000";
@@ -376,10 +385,13 @@ TEST_F(SearchLib, SizeChecksShowOrEraseAndTheBarRestartsPerSearch) {
         else
             EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
                                 {"small", "0.00 MB"}, {"big", "5.00 MB"}, {"nolength", "0.00 MB"}, {"gone", "0.00 MB"}}));
-        // The bar starts at 0 with each search and ends at the number of checks over the rows left.
+        // The bar starts at 0 with each search, runs over the checks (not the rows left) and is
+        // full only when the last check is in.
         ASSERT_GT(View.Progress.size(), progressBefore);
         EXPECT_EQ(View.Progress[progressBefore], (std::pair<int, int>(0, 0)));
-        EXPECT_EQ(View.Progress.back(), (std::pair<int, int>(static_cast<int>(rows.size()), 4)));
+        EXPECT_EQ(View.Progress.back(), (std::pair<int, int>(4, 4)));
+        for (std::size_t i = progressBefore + 1; i + 1 < View.Progress.size(); ++i)
+            EXPECT_LT(View.Progress[i].second, View.Progress[i].first) << i;
     }
     EXPECT_EQ(View.WrongThread, 0);
 }
@@ -456,17 +468,76 @@ TEST_F(SearchLib, CloseEndsTheSearchAndTheChecksAtOnce) {
     EXPECT_FALSE(Runner.Start(TSearchKind::Mp3, "x"));
 }
 
-TEST_F(SearchLib, ProxySettingsAreReadWhenTheSearchStarts) {
-    Server.Serve(SongPath("p"), Html(Page("p", {})));
+// The search and its size checks go through the proxy: hosts that do not exist here are reached.
+TEST_F(SearchLib, ProxySettingsAreReadWhenTheSearchStartsAndServeItsChecks) {
+    Server.Serve(SongPath("p"), Html(Page("p", {{"http://files.search-portal.example/v/big.mp3", "big"}})));
+    Server.Serve("/v/big.mp3", Sized(5 * 1048576));
     Options.UseProxy = true;
     Options.ProxySite = "127.0.0.1";
     Options.ProxyPort = std::to_string(Server.Port());
-    // The song search goes to a host that does not exist; the proxy answers for it.
+    Options.AutoVerify = true;
+    Options.AutoErase = true;
     Endpoints.MusicSearchHost = "music.search-portal.example";
     endpoints::SetEndpointsForTesting(Endpoints);
     ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "p"));
-    ASSERT_EQ(Server.RequestCount(), 1u);
-    EXPECT_EQ(Server.Requests().front().Target, "http://music.search-portal.example" + SongPath("p"));
+    ASSERT_TRUE(Loop.RunUntil([&] { return Runner.VerifyCount() == 1 && Runner.PendingChecks() == 0; }));
+    ASSERT_EQ(View.Rows.size(), 1u);
+    EXPECT_EQ(View.Rows[0].Size, "5.00 MB");
+    ASSERT_EQ(Server.RequestCount(), 2u);
+    EXPECT_EQ(Server.Requests()[0].Target, "http://music.search-portal.example" + SongPath("p"));
+    EXPECT_EQ(Server.Requests()[1].Target, "http://files.search-portal.example/v/big.mp3");
 }
+
+// A word with "/" stays in the query: the first page's relative links resolve against its folder.
+TEST_F(SearchLib, AWordWithASlashKeepsThePagesFolder) {
+    Server.Serve(SongPath("AC%2FDC"), Html(Page("p1", {{"list2.htm", "[2]"}, {Local("/a.mp3"), "a"}})));
+    Server.Serve("/list2.htm", Html(Page("p2", {{Local("/b.mp3"), "b"}})));
+    ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "AC/DC"));
+    ASSERT_EQ(View.Rows.size(), 2u);
+    EXPECT_EQ(View.Rows[1].Title, "b");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The resident size of the process in bytes.
+long long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A page's links are dropped once it is scanned: memory does not grow with the result pages.
+// (Freed memory stays with the process and is reused, so the resident size shows the links
+// still held.)
+TEST_F(SearchLib, MemoryDoesNotGrowWithTheResultPages) {
+    constexpr int kPages = 7;
+    constexpr int kLinks = 60000; // about 6 MB of links a page, none of them a result
+    std::vector<std::pair<std::string, std::string>> first;
+    for (int p = 2; p <= kPages; ++p)
+        first.emplace_back("/page" + std::to_string(p) + ".htm", "[" + std::to_string(p) + "]");
+    Server.Serve(SongPath("m"), Html(Page("m", first)));
+    std::mutex lock;
+    std::vector<long long> resident(kPages + 1, 0);
+    for (int p = 2; p <= kPages; ++p) {
+        std::string body = "<html><title>p</title>\r\n";
+        for (int i = 0; i < kLinks; ++i)
+            body += "<a href=/other/" + std::to_string(p) + "/" + std::to_string(i) +
+                    ".htm>a link that is no result, with some text</a>\r\n";
+        Server.Serve("/page" + std::to_string(p) + ".htm", [&, p, body = std::move(body)](const Request&) {
+            {
+                std::lock_guard g(lock);
+                resident[static_cast<std::size_t>(p)] = ResidentBytes();
+            }
+            return Html(body);
+        });
+    }
+    ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "m", 60000));
+    EXPECT_TRUE(View.Rows.empty());
+    std::lock_guard g(lock);
+    // Between the fourth page's request and the last one's three pages of links (about 12 MB
+    // each as strings) were scanned; the heap may settle by about one page body on the way.
+    EXPECT_LT(resident[kPages] - resident[4], 16LL << 20) << resident[4] << " " << resident[kPages];
+}
+#endif
 
 } // namespace
