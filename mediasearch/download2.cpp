@@ -374,7 +374,9 @@ void TfamDownload::cbxSaveDirDropDown() {
     SaveSaveDir();
 }
 
-bool TfamDownload::lvDownPlanEditing(const QModelIndex&) const { return false; }
+bool TfamDownload::lvDownPlanEditing(const QModelIndex&) const {
+    return false;
+}
 
 // The folder is made with every folder above it; when it cannot be, the user is told (in the
 // suite's language, whatever the system's) and false is returned.
@@ -474,7 +476,8 @@ void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
 }
 
 void TfamDownload::FitStatusColumn(const QString& text) {
-    const int margin = 2 * (lvDownPlan->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDownPlan) + 1);
+    const int margin =
+        2 * (lvDownPlan->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDownPlan) + 1);
     const int want = lvDownPlan->fontMetrics().horizontalAdvance(text) + margin + 8;
     if (lvDownPlan->header()->sectionSize(4) < want) lvDownPlan->header()->resizeSection(4, want);
 }

@@ -88,7 +88,8 @@ bool IsPageType(const std::string& contentType) {
 bool ParseContentRange(const std::string& value, long long& from, long long& total) {
     long long to = 0;
     char star = 0;
-    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld", &from, &to, &total) == 3) return from >= 0 && to >= from;
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld", &from, &to, &total) == 3)
+        return from >= 0 && to >= from;
     if (std::sscanf(value.c_str(), "bytes %lld-%lld/%c", &from, &to, &star) == 3 && star == '*') {
         total = -1;
         return from >= 0 && to >= from;
@@ -115,7 +116,6 @@ long long FileSize(const std::string& path) {
     return ::stat(path.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : -1;
 }
 
-
 } // namespace
 
 // A worker of a run. It frees nothing itself: the plan joins it when the next run starts or
@@ -137,7 +137,9 @@ private:
     std::thread FThread;
 };
 
-long long DiskMargin(long long total) { return std::max(256LL << 20, total / 50); }
+long long DiskMargin(long long total) {
+    return std::max(256LL << 20, total / 50);
+}
 
 const TPlanTexts& Texts() {
     static const TPlanTexts texts{codec::Utf8ToGbk("计划"), codec::Utf8ToGbk("下载中"), codec::Utf8ToGbk("完成")};
@@ -748,11 +750,16 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
     flush(); // what arrived is kept for the next try
     ::close(fd);
 
-    const bool whole = r == 0 && !restart && !writeFailed && !diskFull && !tooLong && (size == 0 || received >= size);
+    const bool whole =
+        r == 0 && !restart && !writeFailed && !diskFull && !tooLong && (size == 0 || received >= size);
     if (*taken.Cancel && !(whole && size > 0)) return 1; // stopped: kept for the next run
     if (writeFailed || diskFull || tooLong) {
         reason = st.Failed + (writeFailed ? st.NoWrite : diskFull ? st.DiskFull : st.TooLong);
-        if (tooLong && ::truncate(part.c_str(), 0) != 0) { /* started again next time anyway */ }
+        if (tooLong) { // not the announced file: the next try starts it again
+            ::unlink(part.c_str());
+            taken.Row.PartName.clear();
+            taken.Row.Validator.clear();
+        }
         return -1;
     }
     if (!whole) {
@@ -802,7 +809,8 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
     taken.Row.PartName.clear();
     taken.Row.Validator.clear();
 
-    if (readable && settings.Html2Text) PageToText(folder, finalName, taken.Id);
+    if (readable && settings.Html2Text)
+        PageToText(folder, finalName, taken.Id);
     else if (localize) PlanPageMedia(row, finalName, url);
     return 0;
 }

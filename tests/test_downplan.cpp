@@ -20,9 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace downplan;
+using testserver::Handler;
 using testserver::LoopbackServer;
 using testserver::Reply;
-using testserver::Handler;
 using testserver::Request;
 
 namespace {
@@ -485,25 +485,32 @@ TEST_F(DownPlan, ResumeOnlyTheSameFileFromWhereThePartEnds) {
              }
              return Tagged(Reply::Text(changed), "\"v2\"");
          },
-         kTag, changed, 1},
+         kTag,
+         changed,
+         1},
         {"a rest that starts elsewhere",
          {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
          [&](const Request&) {
              Reply r = Reply::Text(LoopbackServer::Pattern(0, total), 206);
-             r.Headers.push_back({"Content-Range", "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total)});
+             r.Headers.push_back(
+                 {"Content-Range", "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total)});
              return r;
          },
-         "Sun, 06 Nov 1994 08:49:37 GMT", LoopbackServer::Pattern(0, total), 2},
+         "Sun, 06 Nov 1994 08:49:37 GMT",
+         LoopbackServer::Pattern(0, total),
+         2},
         {"no validator: no range asked for",
          {},
          [&](const Request& r) {
              if (!r.Has("Range")) return Reply::Text(changed);
              Reply rest = Reply::Text(changed.substr(100000), 206);
-             rest.Headers.push_back(
-                 {"Content-Range", "bytes 100000-" + std::to_string(total - 1) + "/" + std::to_string(total)});
+             rest.Headers.push_back({"Content-Range", "bytes 100000-" + std::to_string(total - 1) + "/" +
+                                                          std::to_string(total)});
              return rest;
          },
-         "", changed, 1},
+         "",
+         changed,
+         1},
     };
     int runs = 0;
     for (auto& c : cases) {
@@ -522,7 +529,8 @@ TEST_F(DownPlan, ResumeOnlyTheSameFileFromWhereThePartEnds) {
             ASSERT_EQ(m.Start(1), 1);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             std::error_code ec;
-            while (std::chrono::steady_clock::now() < deadline && fs::file_size(media / "f.bin.part", ec) != 100000)
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(media / "f.bin.part", ec) != 100000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             m.Cancel();
             ASSERT_TRUE(View.WaitRuns(++runs));
@@ -580,7 +588,9 @@ TEST_F(DownPlan, DeletedRowsPartIsRemovedOnce) {
     EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"Same.mp3"});
     EXPECT_EQ(ReadAll(media / "Same.mp3"), LoopbackServer::Pattern(0, 200000));
     const auto requests = Server.Requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const Request& r) { return r.Path == "/b.mp3"; }), 1)
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(), [](const Request& r) { return r.Path == "/b.mp3"; }),
+        1)
         << "the other download lost its file and had to start again";
 }
 

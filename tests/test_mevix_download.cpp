@@ -9,19 +9,19 @@
 #include "platform/netstate.h"
 #include "testutil.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QHeaderView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -39,7 +39,9 @@ namespace {
 
 std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-QString FromGbkForTest(const std::string& gbk) { return QString::fromStdString(codec::GbkToUtf8(gbk)); }
+QString FromGbkForTest(const std::string& gbk) {
+    return QString::fromStdString(codec::GbkToUtf8(gbk));
+}
 
 std::uintmax_t SizeOf(const fs::path& p) {
     std::error_code ec;
@@ -228,9 +230,9 @@ TEST_F(MevixDownload, StatusTextsWholeAndDeletedPartLeavesTheFolderView) {
     fs::create_directories(media);
     testutil::WriteAll((media / "Song.mp3.part").string(), "partial");
     const std::string failed = G("失败: 无法写入文件") + " (" + std::string(40, 'x') + ")";
-    testutil::WriteAll(Dir.file("downplan.lst"),
-                       "0\t" + G("页面") + "\tSong\t" + G("计划") + "\t" + failed + "\thttp://127.0.0.1:1/a.mp3\ta.mp3\t\t" +
-                           (media / "Song.mp3.part").string() + "\t\"v1\"\r\n");
+    testutil::WriteAll(Dir.file("downplan.lst"), "0\t" + G("页面") + "\tSong\t" + G("计划") + "\t" + failed +
+                                                     "\thttp://127.0.0.1:1/a.mp3\ta.mp3\t\t" +
+                                                     (media / "Song.mp3.part").string() + "\t\"v1\"\r\n");
     auto frame = Open();
     ASSERT_EQ(Rows(*frame), 1);
     QTreeWidgetItem* row = frame->lvDownPlan->topLevelItem(0);
