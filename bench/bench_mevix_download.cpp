@@ -235,7 +235,7 @@ TResult RunMevix(QApplication& app, TfrmISearch& window, const std::vector<std::
             r.Seconds = static_cast<double>(painted.EmptyAtNs) / 1e9;
             if (clock.nsecsElapsed() - painted.EmptyAtNs > 2000000) // the files came after the paint
                 r.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-            app.quit();
+            QCoreApplication::exit(0);
         }
     });
     QTimer::singleShot(0, [&] {
@@ -329,7 +329,8 @@ int main(int argc, char** argv) {
         TfrmISearch window({}, (root / "program").string() + "/");
         window.show();
         window.findChild<QTabBar*>(QStringLiteral("TabSet1"))->setCurrentIndex(1); // "影音下载"
-        QTimer::singleShot(300, &app, &QApplication::quit); // shown and settled
+        // Shown and settled. (The loops end with exit(), not quit(), which would close the window.)
+        QTimer::singleShot(300, &app, [] { QCoreApplication::exit(0); });
         app.exec();
 
         std::printf("%-28s %8s %10s %10s %8s %12s %22s\n", "workload (median round)", "seconds", "MB/s", "files/s",
