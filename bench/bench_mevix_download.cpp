@@ -4,11 +4,13 @@
 //   - 2000 files of 8 KB, five workers, beside `aria2c -j5` on the same list: files per second.
 // The download manager is measured as a user meets it: the real window of the tool on its page
 // "影音下载", the plan filled through the search tool's intake, "开始下载" clicked, the time
-// until the buttons come back. Meanwhile a 1 ms timer on the window thread records its longest
-// stall, and a sampler thread the resident memory of the whole process (which also holds the
-// loopback server); an idle probe thread tells the machine's own stalls from the window's. Each
-// workload runs --rounds times (default 3), the two programs taking turns; the table gives the
-// median round. --workload big|small runs one of them.
+// until the plan's list has been painted without its last row (a finished row leaves the plan)
+// and every file is on disk under its name. The server runs in a process of its own, as a web
+// server does, so that its work is not counted to the window's process (nor helps it). Meanwhile a 1 ms timer
+// on the window thread records its longest stall, and a sampler thread the resident memory of the window's
+// process; an idle probe thread tells the machine's own stalls from the window's. Each workload runs --rounds
+// times (default 3), the two programs taking turns; the table gives the median round. --workload big|small
+// runs one of them.
 //
 // Run on a display (run_on_display.sh) or with QT_QPA_PLATFORM=offscreen. Needs aria2c
 // (Debian package aria2).
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -186,6 +191,25 @@ TResult RunMevix(QApplication& app, TfrmISearch& window, const std::vector<std::
     DownloadIntake(rows);
     app.processEvents();
 
+    // The moment the list is painted empty (the last row gone), from its viewport's paint events.
+    class TPaintWatch : public QObject {
+    public:
+        TPaintWatch(QTreeWidget* list, QElapsedTimer& clock) : FList(list), FClock(clock) {}
+        qint64 EmptyAtNs = -1;
+        bool Armed = false;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (Armed && e->type() == QEvent::Paint && FList->topLevelItemCount() == 0 && EmptyAtNs < 0)
+                EmptyAtNs = FClock.nsecsElapsed();
+            return false;
+        }
+
+    private:
+        QTreeWidget* FList;
+        QElapsedTimer& FClock;
+    };
+
     TResult r;
     r.RssStart = ResidentMb();
     TMemorySampler memory;
@@ -193,6 +217,8 @@ TResult RunMevix(QApplication& app, TfrmISearch& window, const std::vector<std::
     QElapsedTimer clock, sinceTick;
     bool started = false;
     qint64 longestNs = 0;
+    TPaintWatch painted(frame->lvDownPlan, clock);
+    frame->lvDownPlan->viewport()->installEventFilter(&painted);
     double lastCpu = ThreadCpuMs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -204,20 +230,28 @@ TResult RunMevix(QApplication& app, TfrmISearch& window, const std::vector<std::
         }
         lastCpu = cpu;
         sinceTick.start();
-        if (started && frame->btnDownload->isEnabled()) {
-            r.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-            app.quit();
+        // Painted empty, then the files are looked for (each look is a few stat calls).
+        if (started && painted.EmptyAtNs >= 0 && AllThere(folder, w)) {
+            r.Seconds = static_cast<double>(painted.EmptyAtNs) / 1e9;
+            if (clock.nsecsElapsed() - painted.EmptyAtNs > 2000000) // the files came after the paint
+                r.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            QCoreApplication::exit(0);
         }
     });
     QTimer::singleShot(0, [&] {
         sinceTick.start();
         tick.start(1);
         clock.start();
+        painted.Armed = true;
         frame->btnDownload->click();
         started = true;
     });
     app.exec();
     tick.stop();
+    frame->lvDownPlan->viewport()->removeEventFilter(&painted);
+    // The next round starts when this one's workers have all ended.
+    while (!frame->btnDownload->isEnabled())
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
     memory.Stop();
     idle.Stop();
     r.IdleStallMs = idle.LongestMs();
@@ -252,21 +286,42 @@ int main(int argc, char** argv) {
     // Five workers, files named after the address; no size checks.
     std::ofstream(root / "program" / "config.sys") << "[options]\r\nautoverify=0\r\ndownNumber=5\r\nuseTitle=0\r\n";
 
-    QApplication app(argc, argv);
-    testserver::LoopbackServer server;
-    netstate::SetConnectionProbe([] { return true; });
-
     const TWorkload workloads[] = {{"big", 20, 50LL * 1024 * 1024, "-x1"}, {"small", 2000, 8 * 1024, ""}};
+    // The server: a child process, started before any thread, serving until this process ends
+    // (its end of the pipe closes).
+    int toServer[2], fromServer[2];
+    if (::pipe(toServer) != 0 || ::pipe(fromServer) != 0) return 2;
+    const pid_t serverPid = ::fork();
+    if (serverPid < 0) return 2;
+    if (serverPid == 0) {
+        ::close(toServer[1]);
+        ::close(fromServer[0]);
+        testserver::LoopbackServer server;
+        for (const auto& w : workloads)
+            for (int i = 0; i < w.Files; ++i) {
+                testserver::Reply reply;
+                reply.GeneratedBytes = w.Bytes;
+                server.Serve("/" + FileName(w, i), reply);
+            }
+        const int port = server.Port();
+        if (::write(fromServer[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) ::_exit(2);
+        char c = 0;
+        while (::read(toServer[0], &c, 1) > 0) {
+        }
+        return 0;
+    }
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    int port = 0;
+    if (::read(fromServer[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) return 2;
+
+    QApplication app(argc, argv);
+    netstate::SetConnectionProbe([] { return true; });
     std::vector<std::vector<std::string>> urls;
     for (const auto& w : workloads) {
         urls.emplace_back();
-        for (int i = 0; i < w.Files; ++i) {
-            const std::string path = "/" + FileName(w, i);
-            testserver::Reply reply;
-            reply.GeneratedBytes = w.Bytes;
-            server.Serve(path, reply);
-            urls.back().push_back(server.Url(path));
-        }
+        for (int i = 0; i < w.Files; ++i)
+            urls.back().push_back("http://127.0.0.1:" + std::to_string(port) + "/" + FileName(w, i));
     }
 
     int code = 0;
@@ -274,7 +329,8 @@ int main(int argc, char** argv) {
         TfrmISearch window({}, (root / "program").string() + "/");
         window.show();
         window.findChild<QTabBar*>(QStringLiteral("TabSet1"))->setCurrentIndex(1); // "影音下载"
-        QTimer::singleShot(300, &app, &QApplication::quit); // shown and settled
+        // Shown and settled. (The loops end with exit(), not quit(), which would close the window.)
+        QTimer::singleShot(300, &app, [] { QCoreApplication::exit(0); });
         app.exec();
 
         std::printf("%-28s %8s %10s %10s %8s %12s %22s\n", "workload (median round)", "seconds", "MB/s", "files/s",
@@ -327,9 +383,13 @@ int main(int argc, char** argv) {
             std::printf("; all files complete: %s\n", code == 0 ? "yes" : "NO");
             std::fflush(stdout);
         }
-        std::printf("window stall: the longest gap between two ticks of a 1 ms timer on the window thread during "
-                    "the run (target <= 50 ms); RSS: the whole process, loopback server included, sampled every 50 ms\n");
+        std::printf(
+            "window stall: the longest gap between two ticks of a 1 ms timer on the window thread during "
+            "the run (target <= 50 ms); RSS: the window's process (the server runs in its own), sampled "
+            "every 50 ms\n");
     }
+    ::close(toServer[1]);
+    ::waitpid(serverPid, nullptr, 0);
     std::error_code ec;
     fs::remove_all(root, ec);
     return code;

@@ -197,13 +197,25 @@ std::string RecordBytes(const TNetMediaRec& rec) {
 
 TNetMediaClass::TNetMediaClass() { InitFileName(); }
 
-std::string TNetMediaClass::EncodeField(std::string_view plain) const { return EncodeWith(kSchemeA, plain); }
+namespace {
+// A record's scrambled field holds at most kMaxPlainField bytes of text, cut between characters.
+std::string_view FitPlain(std::string_view plain) {
+    const std::string_view t = TrimView(plain);
+    return t.empty() ? plain : sysutils::Cut(t, kMaxPlainField);
+}
+} // namespace
+
+std::string TNetMediaClass::EncodeField(std::string_view plain) const {
+    return EncodeWith(kSchemeA, FitPlain(plain));
+}
 std::string TNetMediaClass::DecodeField(std::string_view stored) const { return DecodeWith(kSchemeA, stored); }
 std::string TNetMediaClass::GetFileName() const { return "channel.tvc"; }
 std::string TNetMediaClass::GetKindLetter() const { return "A"; }
 
 TUserNetMedia::TUserNetMedia() { InitFileName(); }
-std::string TUserNetMedia::EncodeField(std::string_view plain) const { return EncodeWith(kSchemeB, plain); }
+std::string TUserNetMedia::EncodeField(std::string_view plain) const {
+    return EncodeWith(kSchemeB, FitPlain(plain));
+}
 std::string TUserNetMedia::DecodeField(std::string_view stored) const { return DecodeWith(kSchemeB, stored); }
 std::string TUserNetMedia::GetFileName() const { return "user.tvc"; }
 std::string TUserNetMedia::GetKindLetter() const { return "B"; }

@@ -5,6 +5,8 @@
 
 #include "tree.h"
 
+#include "platform/sysutils.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +27,10 @@ template <std::size_t N> struct TShortString {
 
     std::string str() const { return std::string(Data, Len > N ? N : Len); }
     std::string_view view() const { return std::string_view(Data, Len > N ? N : Len); }
-    // Stores at most N bytes of the text, the rest of the field zeroed.
+    // Stores at most N bytes of the text, cut between characters (GBK), the rest of the field
+    // zeroed.
     void assign(std::string_view s) {
-        const std::size_t n = s.size() > N ? N : s.size();
+        const std::size_t n = sysutils::GbkFit(s, N);
         Len = static_cast<std::uint8_t>(n);
         for (std::size_t i = 0; i < N; ++i) Data[i] = i < n ? s[i] : '\0';
     }

@@ -143,9 +143,11 @@ public:
     // the caller. With RangeFrom above 0 the rest of the body from that byte on is asked for
     // (a 206 answer hands over that rest, a 200 answer the whole body); Status is the final
     // response's status, 0 when none came in.
+    // `delivered` (optional) is called after the chunks of each piece the connection delivered,
+    // and returns false to stop reading: the place to write what the chunks gathered.
     int FetchChunks(const std::string& url, int chunkSize, const std::function<void(long long)>& started,
                     const std::function<bool(const char*, std::size_t)>& chunk,
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr, const std::function<bool()>& delivered = {});
     void ParseLinks(const std::vector<std::string>& lines);
     std::string ExtractTitle(const std::string& text) const;
     void HtmlFileToText(const std::string& fileName) const;
@@ -179,9 +181,15 @@ public:
     // The Content-Type header of the page LoadFromURL fetched last (empty when it had none), for
     // PageToGbk.
     std::string ContentType;
-    // FetchChunks: the byte to resume from (0: the whole body), and the status it got.
+    // FetchChunks: the byte to resume from (0: the whole body) with the validator the rest must
+    // match (sent as If-Range when not empty), and what the final response said: its status,
+    // Content-Type (also set here), ETag, Last-Modified and Content-Range (empty when not sent).
     long long RangeFrom = 0;
+    std::string IfRange;
     int Status = 0;
+    std::string ETag;
+    std::string LastModified;
+    std::string ContentRange;
 
     // Time-outs of page fetches and of size checks.
     int FetchTimeoutMs = 60000;

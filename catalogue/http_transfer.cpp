@@ -119,7 +119,8 @@ struct TRequest {
     std::string Proxy;     // empty: the environment's proxy settings
     std::string ProxyUser; // given to the proxy when one is named
     std::string ProxyKey;
-    std::string Range; // non-empty: asked for as "Range: bytes=<Range>"
+    std::string Range;   // non-empty: asked for as "Range: bytes=<Range>"
+    std::string IfRange; // non-empty (with Range): sent as "If-Range: <IfRange>"
 };
 
 // One GET. The owner supplies three hooks, all optional:
@@ -146,6 +147,7 @@ public:
     bool HasLength = false;
     std::string LengthText; // the Content-Length value, trimmed (cut at 33 characters)
     std::string ContentType; // the Content-Type value, trimmed
+    std::string ETag, LastModified, ContentRange; // trimmed values, empty when not sent
     // libcurl refused the response for a Content-Length that is not a number.
     bool LengthRefused = false;
     bool Final = false;
@@ -160,6 +162,9 @@ public:
         curl_slist* headers = nullptr;
         for (const char* h : {"Pragma: no-cache", "Cache-Control: no-cache", "Accept:"})
             headers = curl_slist_append(headers, h);
+        const std::string ifRange = "If-Range: " + FRequest.IfRange;
+        if (!FRequest.Range.empty() && !FRequest.IfRange.empty() && headers)
+            headers = curl_slist_append(headers, ifRange.c_str());
         std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
         char error[CURL_ERROR_SIZE] = {};
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
@@ -276,6 +281,9 @@ private:
             x->HasLength = false;
             x->LengthText.clear();
             x->ContentType.clear();
+            x->ETag.clear();
+            x->LastModified.clear();
+            x->ContentRange.clear();
             x->FHasLocation = false;
             const auto sp = line.find(' ');
             if (sp != std::string_view::npos)
@@ -286,6 +294,12 @@ private:
             x->LengthText = std::string(TrimView(line.substr(15)).substr(0, kMaxContentLengthText + 1));
         } else if (StartsWithCI(line, "content-type:")) {
             x->ContentType = std::string(TrimView(line.substr(13)));
+        } else if (StartsWithCI(line, "etag:")) {
+            x->ETag = std::string(TrimView(line.substr(5)).substr(0, 256));
+        } else if (StartsWithCI(line, "last-modified:")) {
+            x->LastModified = std::string(TrimView(line.substr(14)).substr(0, 256));
+        } else if (StartsWithCI(line, "content-range:")) {
+            x->ContentRange = std::string(TrimView(line.substr(14)).substr(0, 256));
         } else if (StartsWithCI(line, "location:")) {
             x->FHasLocation = true;
         } else if (TrimView(line).empty()) {
@@ -617,10 +631,18 @@ long long THTMLDOC::GetRemoteSize(const std::string& url) {
 int THTMLDOC::FetchChunks(const std::string& url, int chunkSize,
                           const std::function<void(long long)>& started,
                           const std::function<bool(const char*, std::size_t)>& chunk,
-                          const std::atomic<bool>* cancel) {
+                          const std::atomic<bool>* cancel, const std::function<bool()>& delivered) {
     TRequest request = DocumentRequest(*this, url, FetchTimeoutMs);
+    request.BufferSize = kFileBufferSize;
     Status = 0;
-    if (RangeFrom > 0) request.Range = std::to_string(RangeFrom) + "-";
+    ContentType.clear();
+    ETag.clear();
+    LastModified.clear();
+    ContentRange.clear();
+    if (RangeFrom > 0) {
+        request.Range = std::to_string(RangeFrom) + "-";
+        request.IfRange = IfRange;
+    }
     if (!IsConnected()) return -1;
     TExchange x(request);
     const long long size = std::max(1, chunkSize);
@@ -628,6 +650,10 @@ int THTMLDOC::FetchChunks(const std::string& url, int chunkSize,
     bool refused = false;
     x.Headers = [&] {
         Status = x.Status;
+        ContentType = x.ContentType;
+        ETag = x.ETag;
+        LastModified = x.LastModified;
+        ContentRange = x.ContentRange;
         if (x.Status >= 400) return !(refused = true);
         const auto n = x.HasLength ? ParseLength(x.LengthText) : std::nullopt;
         if (started) started(n.value_or(-1));
@@ -644,7 +670,7 @@ int THTMLDOC::FetchChunks(const std::string& url, int chunkSize,
             data += take;
             count -= take;
         }
-        return true;
+        return !delivered || delivered();
     };
     x.Interrupted = [cancel] { return Set(cancel); };
     const auto outcome = x.Run();

@@ -45,9 +45,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The plan is a report with grid lines: each cell gets a line on its right and at its bottom.
+// Its cells are edited only when the frame allows it (lvDownPlanEditing).
 class TGridDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    TGridDelegate(TfamDownload* frame, QObject* parent) : QStyledItemDelegate(parent), FFrame(frame) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (!FFrame->lvDownPlanEditing(index)) return nullptr;
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
         painter->save();
@@ -57,6 +63,9 @@ public:
         painter->drawLine(r.bottomLeft(), r.bottomRight());
         painter->restore();
     }
+
+private:
+    TfamDownload* FFrame;
 };
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -153,13 +162,14 @@ public:
 
     std::atomic<bool> Closing{false}; // the frame is going: the options may be gone
 
-    downplan::TRunSettings Settings() override {
-        downplan::TRunSettings s;
-        if (Closing) return s;
+    bool Settings(downplan::TRunSettings& s) override {
+        if (Closing) return false;
+        bool answered = false;
         QMetaObject::invokeMethod(
             FFrame,
-            [this, &s] {
+            [this, &s, &answered] {
                 if (Closing || !FFrame->FOptions) return;
+                answered = true;
                 s.SaveFolder = FFrame->SaveFolder();
                 s.UseTitle = FFrame->FOptions->UseTitle();
                 s.Html2Text = FFrame->FOptions->Html2Text();
@@ -171,7 +181,7 @@ public:
                 s.ProxyKey = o.ProxyKey;
             },
             Qt::BlockingQueuedConnection);
-        return s;
+        return answered;
     }
     // One refresh of the list waits at a time: a burst of changes is shown by one.
     void PlanChanged() override {
@@ -249,7 +259,7 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     lvDownPlan->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvDownPlan->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvDownPlan->setContextMenuPolicy(Qt::CustomContextMenu);
-    lvDownPlan->setItemDelegate(new TGridDelegate(lvDownPlan));
+    lvDownPlan->setItemDelegate(new TGridDelegate(this, lvDownPlan));
     auto* lower = new QWidget(splitter);
     auto* lowerLay = new QVBoxLayout(lower);
     lowerLay->setContentsMargins(0, 0, 0, 0);
@@ -304,6 +314,7 @@ TfamDownload::TfamDownload(const progfiles::TProgramFiles& files, TfrmOptions* o
     connect(btnSaveto, &QPushButton::clicked, this, &TfamDownload::btnSavetoClick);
     connect(cbxSaveDir->lineEdit(), &QLineEdit::editingFinished, this, &TfamDownload::cbxSaveDirDropDown);
 
+    FitStatusColumn(U("100 %  [99999999 KB]")); // room for a progress text from the start
     FView = std::make_unique<TView>(this);
     FPlan = std::make_unique<downplan::TDownloadManager>(*FView, FFiles.Modify("downplan.lst"));
     RefreshPlan();
@@ -363,14 +374,26 @@ void TfamDownload::cbxSaveDirDropDown() {
     SaveSaveDir();
 }
 
+bool TfamDownload::lvDownPlanEditing(const QModelIndex&) const {
+    return false;
+}
+
+// The folder is made with every folder above it; when it cannot be, the user is told (in the
+// suite's language, whatever the system's) and false is returned.
+bool TfamDownload::MakeSaveFolder(const QString& folder) {
+    try {
+        MakeFolder(folder);
+        return true;
+    } catch (const std::exception&) {
+        QMessageBox::warning(this, U("影音下载"), U("无法创建文件夹：") + folder);
+        return false;
+    }
+}
+
 void TfamDownload::btnSavetoClick() {
     const QString folder = openpath::SelectFolder(U("请指定存放文件夹"));
     if (folder.isEmpty()) return;
-    try {
-        MakeFolder(folder);
-    } catch (const std::exception&) {
-        return;
-    }
+    if (!MakeSaveFolder(folder)) return;
     cbxSaveDir->setEditText(folder);
     ShowFolder();
 }
@@ -405,7 +428,7 @@ void TfamDownload::RefreshPlan() {
         FItems.erase(id);
         delete item;
     }
-    const auto fill = [](QTreeWidgetItem* item, const downplan::TPlanRow& r, bool keepStatus) {
+    const auto fill = [this](QTreeWidgetItem* item, const downplan::TPlanRow& r, bool keepStatus) {
         const auto set = [item](int column, const QString& text) {
             if (item->text(column) != text) item->setText(column, text);
         };
@@ -413,6 +436,7 @@ void TfamDownload::RefreshPlan() {
         for (int c = 0; c < downplan::kColumns; ++c) {
             if (c == downplan::colStatus && keepStatus) continue;
             set(c + 1, FromGbk(r.Sub[static_cast<std::size_t>(c)]));
+            if (c == downplan::colStatus) FitStatusColumn(item->text(c + 1));
         }
     };
     QList<QTreeWidgetItem*> appended;
@@ -445,8 +469,17 @@ void TfamDownload::RefreshPlan() {
 
 void TfamDownload::ShowProgress(std::uint64_t id, const QString& text) {
     const auto it = FItems.find(id);
-    if (it != FItems.end() && it->second.Row.Sub[downplan::colState] == downplan::Texts().Downloading)
+    if (it != FItems.end() && it->second.Row.Sub[downplan::colState] == downplan::Texts().Downloading) {
         it->second.Item->setText(4, text);
+        FitStatusColumn(text);
+    }
+}
+
+void TfamDownload::FitStatusColumn(const QString& text) {
+    const int margin =
+        2 * (lvDownPlan->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDownPlan) + 1);
+    const int want = lvDownPlan->fontMetrics().horizontalAdvance(text) + margin + 8;
+    if (lvDownPlan->header()->sectionSize(4) < want) lvDownPlan->header()->resizeSection(4, want);
 }
 
 // The folder's view is read again soon after, once for a burst of finished rows.
@@ -469,12 +502,7 @@ void TfamDownload::WorkerDone(int stillRunning) {
 void TfamDownload::btnDownloadClick() {
     if (FPlan->RowCount() == 0) return;
     if (!cbxSaveDir->currentText().endsWith('/')) cbxSaveDir->setEditText(cbxSaveDir->currentText() + '/');
-    try {
-        MakeFolder(QString::fromStdString(SaveFolder()));
-    } catch (const std::exception& e) {
-        QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
-        return;
-    }
+    if (!MakeSaveFolder(QString::fromStdString(SaveFolder()))) return;
     ShowFolder();
     pbDownload->setRange(0, 100);
     pbDownload->setValue(0);
@@ -486,18 +514,23 @@ void TfamDownload::btnDownloadClick() {
 
 void TfamDownload::btnCancelClick() { FPlan->Cancel(); }
 
+// A deleted row's unfinished file leaves the folder's view with it (a worker that had the row
+// removes it when it lets go, and the view is read again then).
 void TfamDownload::N1Click() {
     if (auto* item = lvDownPlan->currentItem()) FPlan->DeletePlannedRow(item->data(0, kIdRole).toULongLong());
     RefreshPlan();
+    FDirModel->Refresh();
 }
 
 void TfamDownload::N4Click() {
     for (auto* item : lvDownPlan->selectedItems())
         FPlan->DeleteRow(item->data(0, kIdRole).toULongLong());
     RefreshPlan();
+    FDirModel->Refresh();
 }
 
 void TfamDownload::N3Click() {
     FPlan->DeleteAll();
     RefreshPlan();
+    FDirModel->Refresh();
 }

@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QMenu;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
@@ -53,6 +54,7 @@ public:
     void N1Click();
     void N3Click();
     void N4Click();
+    bool lvDownPlanEditing(const QModelIndex& index) const; // refuses every edit
 
     downplan::TDownloadManager& Plan() { return *FPlan; }
     QString ShownFolder() const; // the folder slDir shows
@@ -74,6 +76,8 @@ private:
     void ShowTotal(int percent);
     void WorkerDone(int stillRunning);
     std::string SaveFolder() const; // the folder box's text as a local path
+    bool MakeSaveFolder(const QString& folder);
+    void FitStatusColumn(const QString& text); // widens "状态" to show the text whole
     void ShowFolder();
 
     const progfiles::TProgramFiles& FFiles;

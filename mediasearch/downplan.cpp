@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace downplan {
@@ -27,6 +28,8 @@ struct TStatusTexts {
     std::string Broken = codec::Utf8ToGbk("传输中断");
     std::string NoFolder = codec::Utf8ToGbk("无法创建文件夹");
     std::string NoWrite = codec::Utf8ToGbk("无法写入文件");
+    std::string DiskFull = codec::Utf8ToGbk("磁盘空间不足");
+    std::string TooLong = codec::Utf8ToGbk("内容超出所告长度");
 };
 
 const TStatusTexts& StatusTexts() {
@@ -76,7 +79,68 @@ std::string ExtOf(const std::string& name) {
 
 bool IsAsciiLowerEqual(const std::string& a, const std::string& b) { return sysutils::SameText(a, b); }
 
+// Whether a response's Content-Type names a web page.
+bool IsPageType(const std::string& contentType) {
+    std::string type = sysutils::LowerCase(sysutils::Trim(contentType.substr(0, contentType.find(';'))));
+    return type == "text/html" || type == "application/xhtml+xml";
+}
+
+// A Content-Range value "bytes FROM-TO/TOTAL": FROM, and TOTAL (-1 for "*").
+bool ParseContentRange(const std::string& value, long long& from, long long& total) {
+    long long to = 0;
+    char star = 0;
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld", &from, &to, &total) == 3)
+        return from >= 0 && to >= from;
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%c", &from, &to, &star) == 3 && star == '*') {
+        total = -1;
+        return from >= 0 && to >= from;
+    }
+    return false;
+}
+
+// The validator of a response: a strong ETag, else its Last-Modified, else none.
+std::string ValidatorOf(const THTMLDOC& doc) {
+    if (!doc.ETag.empty() && doc.ETag.rfind("W/", 0) != 0) return doc.ETag;
+    return doc.LastModified;
+}
+
+bool FileSystemSpace(const std::string& folder, long long& free, long long& total) {
+    struct statvfs s {};
+    if (::statvfs(folder.c_str(), &s) != 0) return false;
+    free = static_cast<long long>(s.f_bavail) * static_cast<long long>(s.f_frsize);
+    total = static_cast<long long>(s.f_blocks) * static_cast<long long>(s.f_frsize);
+    return true;
+}
+
+long long FileSize(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : -1;
+}
+
 } // namespace
+
+// A worker of a run. It frees nothing itself: the plan joins it when the next run starts or
+// the plan goes.
+class TDownLoadThread {
+public:
+    explicit TDownLoadThread(TDownloadManager& plan) : FPlan(plan), FThread([this] { Execute(); }) {}
+    ~TDownLoadThread() { Join(); }
+    TDownLoadThread(const TDownLoadThread&) = delete;
+    TDownLoadThread& operator=(const TDownLoadThread&) = delete;
+    void Join() {
+        if (FThread.joinable()) FThread.join();
+    }
+
+private:
+    void Execute();
+
+    TDownloadManager& FPlan;
+    std::thread FThread;
+};
+
+long long DiskMargin(long long total) {
+    return std::max(256LL << 20, total / 50);
+}
 
 const TPlanTexts& Texts() {
     static const TPlanTexts texts{codec::Utf8ToGbk("计划"), codec::Utf8ToGbk("下载中"), codec::Utf8ToGbk("完成")};
@@ -171,13 +235,12 @@ TDownloadManager::TDownloadManager(TDownloadView& view, std::string planFile, TT
 
 TDownloadManager::~TDownloadManager() {
     Cancel();
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<TDownLoadThread>> workers;
     {
         std::lock_guard lock(FGate);
         workers.swap(FWorkers);
     }
-    for (auto& t : workers)
-        if (t.joinable()) t.join();
+    workers.clear(); // joins them
     {
         std::lock_guard lock(FGate);
         FWriterStop = true;
@@ -226,10 +289,11 @@ void TDownloadManager::Load() {
         // Only an unfinished file of ours is taken up again (removed or resumed): a full path
         // ending in ".part".
         if (fields.size() > 2 + kColumns) {
-            const std::string& part = fields[2 + kColumns];
+            const std::string part = codec::GbkToUtf8(fields[2 + kColumns]);
             if (part.size() > 6 && part.front() == '/' && part.compare(part.size() - 5, 5, ".part") == 0)
                 row.PartName = part;
         }
+        if (fields.size() > 3 + kColumns && !row.PartName.empty()) row.Validator = fields[3 + kColumns];
         if (row.Sub[colState] == Texts().Downloading) row.Sub[colState] = Texts().Planned;
         FRows.push_back(std::move(row));
     }
@@ -265,8 +329,14 @@ std::string TDownloadManager::PlanText() const {
         }
         text += '\t';
         text += Field(r.SubFolder);
+        // The file is GBK throughout: the local path too, when GBK can hold it (else the row
+        // starts its file again next time).
+        const std::string part = codec::Utf8ToGbk(r.PartName);
+        const bool kept = codec::GbkToUtf8(part) == r.PartName;
         text += '\t';
-        text += Field(r.PartName);
+        text += kept ? Field(part) : std::string();
+        text += '\t';
+        text += kept ? Field(r.Validator) : std::string();
         text += "\r\n";
     }
     return text;
@@ -328,8 +398,10 @@ void TDownloadManager::DeleteRow(std::uint64_t id) {
         const auto it = std::find_if(FRows.begin(), FRows.end(), [id](const TPlanRow& r) { return r.Id == id; });
         if (it == FRows.end()) return;
         if (const auto run = FRowRuns.find(id); run != FRowRuns.end() && run->second.Cancel) *run->second.Cancel = true;
-        // Its unfinished file goes with it (a worker still writing holds an unlinked file).
-        if (!it->PartName.empty()) ::unlink(it->PartName.c_str());
+        // Its unfinished file goes with it: removed here when no worker has the row, else by
+        // the worker when it lets go of it. Once only: its name may be free for another row at
+        // once after.
+        if (it->Sub[colState] != Texts().Downloading && !it->PartName.empty()) ::unlink(it->PartName.c_str());
         FRows.erase(it);
         SaveLocked();
     }
@@ -356,13 +428,12 @@ bool TDownloadManager::Running() const {
 }
 
 int TDownloadManager::Start(int downNumber) {
-    std::vector<std::thread> finished;
+    std::vector<std::unique_ptr<TDownLoadThread>> finished;
     std::unique_lock lock(FGate);
     if (FRunningWorkers > 0) return 0;
     finished.swap(FWorkers);
     lock.unlock();
-    for (auto& t : finished)
-        if (t.joinable()) t.join(); // they have ended; only their last notice may be under way
+    finished.clear(); // they have ended; only their last notice may be under way
     lock.lock();
     if (FRunningWorkers > 0) return 0;
     const int planned = static_cast<int>(std::count_if(
@@ -375,7 +446,7 @@ int TDownloadManager::Start(int downNumber) {
     const int n = std::clamp(downNumber, 1, 5);
     FRunningWorkers = n;
     for (int i = 0; i < n; ++i)
-        FWorkers.emplace_back([this] { Worker(); });
+        FWorkers.push_back(std::make_unique<TDownLoadThread>(*this));
     return n;
 }
 
@@ -414,39 +485,69 @@ TDownloadManager::TTake TDownloadManager::TakeRow(TTaken& taken, Clock::time_poi
     return later ? TTake::Wait : TTake::None;
 }
 
-void TDownloadManager::Worker() {
+void TDownLoadThread::Execute() {
+    TDownloadManager& p = FPlan;
     for (;;) {
-        TTaken taken;
+        TDownloadManager::TTaken taken;
         {
-            std::unique_lock lock(FGate);
-            if (FCancelDownload) break;
+            std::unique_lock lock(p.FGate);
+            if (p.FCancelDownload) break;
             auto wake = Clock::time_point::max();
-            const TTake take = TakeRow(taken, wake);
-            if (take == TTake::None) break;
-            if (take == TTake::Wait) { // a failed row waits out its pause
-                FWake.wait_until(lock, wake);
+            const auto take = p.TakeRow(taken, wake);
+            if (take == TDownloadManager::TTake::None) break;
+            if (take == TDownloadManager::TTake::Wait) { // a failed row waits out its pause
+                p.FWake.wait_until(lock, wake);
                 continue;
             }
         }
-        FView.PlanChanged();
-        const TRunSettings settings = FView.Settings();
+        p.FView.PlanChanged();
+        TRunSettings settings;
+        if (!p.FView.Settings(settings)) { // the window is going: nowhere to save
+            p.PutBack(taken);
+            break;
+        }
         std::string reason;
         int result = -1;
         try {
-            result = Transfer(taken, settings, reason);
+            result = p.Transfer(taken, settings, reason);
         } catch (const std::exception&) {
             reason = StatusTexts().Failed + StatusTexts().Broken;
         }
-        Finish(taken, result, reason);
-        const int planned = std::max(1, FPlannedCount.load());
-        FView.ShowTotal(static_cast<int>(static_cast<long long>(FDoneCount.load()) * 100 / planned));
+        p.Finish(taken, result, reason);
+        const int planned = std::max(1, p.FPlannedCount.load());
+        p.FView.ShowTotal(static_cast<int>(static_cast<long long>(p.FDoneCount.load()) * 100 / planned));
     }
     int left = 0;
     {
-        std::lock_guard lock(FGate);
-        left = --FRunningWorkers;
+        std::lock_guard lock(p.FGate);
+        left = --p.FRunningWorkers;
     }
-    FView.WorkerDone(left);
+    p.FView.WorkerDone(left);
+}
+
+void TDownloadManager::PutBack(const TTaken& taken) {
+    {
+        std::lock_guard lock(FGate);
+        TPlanRow* row = Find(taken.Id);
+        if (!row) { // deleted meanwhile: its unfinished file was left to this worker
+            if (!taken.Row.PartName.empty()) ::unlink(taken.Row.PartName.c_str());
+            return;
+        }
+        row->Sub[colState] = Texts().Planned;
+        if (const auto run = FRowRuns.find(taken.Id); run != FRowRuns.end() && run->second.Tries > 0)
+            --run->second.Tries;
+        SaveLocked();
+    }
+    FView.PlanChanged();
+}
+
+void TDownloadManager::SetPart(std::uint64_t id, const std::string& part, const std::string& validator) {
+    std::lock_guard lock(FGate);
+    if (TPlanRow* r = Find(id)) {
+        r->PartName = part;
+        r->Validator = validator;
+        SaveLocked();
+    }
 }
 
 void TDownloadManager::Finish(const TTaken& taken, int result, const std::string& reason) {
@@ -458,6 +559,7 @@ void TDownloadManager::Finish(const TTaken& taken, int result, const std::string
             return;
         }
         row->PartName = taken.Row.PartName;
+        row->Validator = taken.Row.Validator;
         if (result == 0) {
             ++FDoneCount;
             FRows.erase(FRows.begin() + (row - FRows.data()));
@@ -490,6 +592,10 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
     std::string url = row.Sub[colURL];
     const std::string title = settings.UseTitle && !media ? row.Sub[colTitle] : std::string();
     const std::string name = SafeLeaf(codec::GbkToUtf8(TargetName(row.Sub[colFile], title, url)), media);
+    if (sysutils::Trim(settings.SaveFolder).empty()) { // never the root for want of a folder
+        reason = st.Failed + st.NoFolder;
+        return -1;
+    }
     std::string folder = WithSlash(settings.SaveFolder);
     if (media) {
         folder += SafeLeaf(codec::GbkToUtf8(row.SubFolder));
@@ -508,6 +614,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
     int fd = -1;
     long long offset = 0;
     std::string part = row.PartName;
+    std::string validator = row.Validator;
     const auto newPart = [&] {
         std::string partName = name;
         partName += ".part";
@@ -527,6 +634,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
         struct stat s {};
         if (::fstat(fd, &s) == 0) offset = s.st_size;
     } else {
+        validator.clear();
         for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
             part = newPart();
             fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -537,68 +645,129 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             return -1;
         }
     }
-    if (part != row.PartName) {
+    // Without a validator nothing tells that the rest belongs to the same file: start again.
+    if (offset > 0 && validator.empty()) offset = 0;
+    if (part != row.PartName || validator != row.Validator) {
         taken.Row.PartName = part;
+        taken.Row.Validator = validator;
         std::lock_guard lock(FGate);
         if (TPlanRow* r = Find(taken.Id)) {
             r->PartName = part;
+            r->Validator = validator;
             SaveLocked();
         } else { // deleted meanwhile
             ::close(fd);
             ::unlink(part.c_str());
+            taken.Row.PartName.clear();
             return -1;
         }
     }
 
+    const auto spaceOf = [this](const std::string& dir, long long& free, long long& total) {
+        return FTuning.DiskSpace ? FTuning.DiskSpace(dir, free, total) : FileSystemSpace(dir, free, total);
+    };
     THTMLDOC doc;
-    doc.UseProxy = settings.UseProxy;
-    doc.ProxySite = settings.ProxySite;
-    doc.ProxyPort = settings.ProxyPort;
-    doc.ProxyUser = sysutils::Trim(settings.ProxyUser);
-    doc.ProxyKey = sysutils::Trim(settings.ProxyKey);
-    doc.FetchTimeoutMs = FTuning.TimeoutMs;
-    doc.RangeFrom = offset;
-
     long long size = 0, received = 0;
-    bool writeFailed = false;
+    bool writeFailed = false, diskFull = false, tooLong = false, restart = false;
     long long last = -1; // the percentage shown last
+    // The chunks of what the connection delivered at once go to the file in one write.
+    std::string buffer;
+    // Whether `count` more bytes leave the folder's file system its margin.
+    const auto roomFor = [&](long long count) {
+        long long free = 0, total = 0;
+        if (!spaceOf(folder, free, total)) return true;
+        return free - count >= DiskMargin(total);
+    };
+    const auto flush = [&] {
+        if (buffer.empty() || writeFailed || diskFull) return !writeFailed && !diskFull;
+        if (!roomFor(static_cast<long long>(buffer.size()))) {
+            diskFull = true;
+        } else if (!atomicfile::WriteAll(fd, buffer.data(), buffer.size())) {
+            writeFailed = true;
+        }
+        buffer.clear();
+        return !writeFailed && !diskFull;
+    };
     const auto started = [&](long long length) {
+        buffer.clear();
+        long long rangeFrom = -1, rangeTotal = -1;
         if (offset > 0 && doc.Status == 206) {
+            // The rest of this very file, from where the unfinished one ends; anything else
+            // would splice two files.
+            if (!ParseContentRange(doc.ContentRange, rangeFrom, rangeTotal) || rangeFrom != offset) {
+                restart = true;
+                return;
+            }
             received = offset;
-            size = length >= 0 ? offset + length : 0;
+            size = rangeTotal > 0 ? rangeTotal : length >= 0 ? offset + length : 0;
             ::lseek(fd, 0, SEEK_END);
-        } else { // the whole body (a server that ignores ranges starts again)
+        } else { // the whole body (a server that ignores ranges or whose file changed starts again)
             received = 0;
             size = std::max(0LL, length);
             if (::ftruncate(fd, 0) != 0) writeFailed = true;
             ::lseek(fd, 0, SEEK_SET);
+            const std::string now = ValidatorOf(doc);
+            if (now != validator) {
+                validator = now;
+                taken.Row.Validator = now;
+                SetPart(taken.Id, part, now);
+            }
         }
+        if (size > received && !roomFor(size - received)) diskFull = true;
         Progress(taken.Id, ProgressPercent(received, size), size, last);
-        return;
     };
     const auto chunk = [&](const char* data, std::size_t count) {
-        if (writeFailed || !atomicfile::WriteAll(fd, data, count)) {
-            writeFailed = true;
+        if (restart || writeFailed || diskFull) return false;
+        if (size > 0 && received + static_cast<long long>(count) > size) { // more than announced
+            tooLong = true;
             return false;
         }
+        buffer.append(data, count);
         received += static_cast<long long>(count);
         Progress(taken.Id, ProgressPercent(received, size), size, last);
         return true;
     };
-    const int r = doc.FetchChunks(url, FTuning.ChunkSize, started, chunk, taken.Cancel.get());
+
+    int r = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        doc = THTMLDOC();
+        doc.UseProxy = settings.UseProxy;
+        doc.ProxySite = settings.ProxySite;
+        doc.ProxyPort = settings.ProxyPort;
+        doc.ProxyUser = sysutils::Trim(settings.ProxyUser);
+        doc.ProxyKey = sysutils::Trim(settings.ProxyKey);
+        doc.FetchTimeoutMs = FTuning.TimeoutMs;
+        doc.RangeFrom = offset;
+        doc.IfRange = offset > 0 ? validator : std::string();
+        restart = false;
+        r = doc.FetchChunks(url, FTuning.ChunkSize, started, chunk, taken.Cancel.get(), flush);
+        if (!restart) break;
+        // The server's rest does not fit the unfinished file: the whole file once more.
+        offset = 0;
+        validator.clear();
+        if (::ftruncate(fd, 0) != 0) writeFailed = true;
+        if (writeFailed) break;
+    }
+    flush(); // what arrived is kept for the next try
     ::close(fd);
 
-    const bool whole = r == 0 && !writeFailed && (size == 0 || received >= size);
+    const bool whole =
+        r == 0 && !restart && !writeFailed && !diskFull && !tooLong && (size == 0 || received >= size);
     if (*taken.Cancel && !(whole && size > 0)) return 1; // stopped: kept for the next run
-    if (writeFailed) {
-        reason = st.Failed + st.NoWrite;
+    if (writeFailed || diskFull || tooLong) {
+        reason = st.Failed + (writeFailed ? st.NoWrite : diskFull ? st.DiskFull : st.TooLong);
+        if (tooLong) { // not the announced file: the next try starts it again
+            ::unlink(part.c_str());
+            taken.Row.PartName.clear();
+            taken.Row.Validator.clear();
+        }
         return -1;
     }
     if (!whole) {
-        struct stat s {};
-        if (::stat(part.c_str(), &s) == 0 && s.st_size == 0) { // nothing to resume from
+        if (FileSize(part) == 0) { // nothing to resume from
             ::unlink(part.c_str());
             taken.Row.PartName.clear();
+            taken.Row.Validator.clear();
         }
         if (doc.Status == 0) reason = st.Failed + st.NoConnection;
         else if (doc.Status >= 400) {
@@ -615,9 +784,11 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
 
     // Complete: the final name is the first free one now. A page that gets its media keeps the
     // folder of its name free for them too. A medium of a page takes the very name the page
-    // refers to, in the page's own folder.
-    const bool page = !media && IsPageFile(name);
-    const bool localize = page && !settings.Html2Text;
+    // refers to, in the page's own folder. What is a page the server says (its Content-Type);
+    // the name tells only when it says nothing.
+    const bool page = !media && (doc.ContentType.empty() ? IsPageFile(name) : IsPageType(doc.ContentType));
+    const bool readable = page && received <= kPageCap;
+    const bool localize = readable && !settings.Html2Text;
     std::string finalName;
     if (media) {
         finalName = folder + name;
@@ -637,8 +808,10 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
         return -1;
     }
     taken.Row.PartName.clear();
+    taken.Row.Validator.clear();
 
-    if (page && settings.Html2Text) PageToText(folder, finalName, taken.Id);
+    if (readable && settings.Html2Text)
+        PageToText(folder, finalName, taken.Id);
     else if (localize) PlanPageMedia(row, finalName, url);
     return 0;
 }
@@ -646,6 +819,7 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
 // The text of a saved page beside it under a free name; the page goes. The conversion works on
 // a plain name of the folder, as the page routines take names as GBK.
 void TDownloadManager::PageToText(const std::string& folder, const std::string& fileName, std::uint64_t id) {
+    if (FileSize(fileName) > kPageCap) return;
     const std::string work = folder + ".page-" + std::to_string(id) + "-" + std::to_string(::getpid());
     if (::rename(fileName.c_str(), (work + ".htm").c_str()) != 0) return;
     try {
@@ -667,6 +841,7 @@ void TDownloadManager::PageToText(const std::string& folder, const std::string& 
 }
 
 void TDownloadManager::PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url) {
+    if (FileSize(fileName) > kPageCap) return;
     std::string body;
     {
         std::ifstream in(fileName, std::ios::binary);

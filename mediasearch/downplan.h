@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ struct TPlanRow {
     // exactly the name the page refers to (its file-name column), never numbered or converted.
     std::string SubFolder;
     std::string PartName;    // the name of its unfinished file in its folder, once it has one
+    // What the server said identifies the file of PartName (its ETag, else its Last-Modified):
+    // the rest is asked for only if it still is that file.
+    std::string Validator;
 };
 
 // What a worker reads from the window before each row (on the window thread).
@@ -57,12 +61,13 @@ struct TRunSettings {
 };
 
 // The window's side. Settings is called from a worker and answered on the window thread (the
-// implementation blocks until it is); the others are notices the implementation posts to the
+// implementation blocks until it is); false when the window cannot answer (it is closing): the
+// worker puts its row back and ends. The others are notices the implementation posts to the
 // window thread and returns at once.
 class TDownloadView {
 public:
     virtual ~TDownloadView() = default;
-    virtual TRunSettings Settings() = 0;
+    virtual bool Settings(TRunSettings& settings) = 0;
     virtual void PlanChanged() = 0; // rows were added, removed or changed their state or status
     // A row's progress text, each time it changes (the window shows the latest at its pace).
     virtual void ShowProgress(std::uint64_t rowId, const std::string& text) = 0;
@@ -74,8 +79,17 @@ struct TTuning {
     int Tries = 3;                          // tries of one row within one run
     std::vector<int> PausesMs{1000, 4000};  // before the 2nd, the 3rd ... try (the last repeats)
     int TimeoutMs = 60000;                  // connect, send and receive
-    int ChunkSize = 1000;                   // the unit of writing and of the cancel check
+    int ChunkSize = 1000;                   // the unit of progress and of the cancel check
+    // The free and the whole space of the file system of a folder, in bytes; false when unknown.
+    // A transfer stops before the free space would fall below the larger of 256 MiB and 2 % of
+    // the whole. Empty: the file system is asked.
+    std::function<bool(const std::string& folder, long long& free, long long& total)> DiskSpace;
 };
+
+// The free space a download leaves on a file system of `total` bytes.
+long long DiskMargin(long long total);
+// Saved pages are read for their text or media only up to this size; a larger one stays as it is.
+constexpr long long kPageCap = 64LL << 20;
 
 // The progress text of a row: "45 %  [3072 KB]", or "45 % " when the size is unknown.
 std::string ProgressText(long long percent, long long size);
@@ -88,6 +102,9 @@ std::string TargetName(const std::string& fileName, const std::string& title, st
 // `name` when no file of that name is in `folder`, else the name's part before its first "."
 // followed by 1, 2, 3, ... and its extension, the first that is free.
 std::string FreeName(const std::string& folder, const std::string& name);
+
+// The download worker of a run: takes planned rows one by one and fetches them.
+class TDownLoadThread;
 
 class TDownloadManager {
 public:
@@ -118,10 +135,13 @@ public:
     int Start(int downNumber);
     void Cancel();
     bool Running() const;
+    // "结束下载" was given (cleared when a run starts).
+    bool CancelDownload() const { return FCancelDownload; }
     int PlannedCount() const { return FPlannedCount; }
     int DoneCount() const { return FDoneCount; }
 
 private:
+    friend class TDownLoadThread;
     struct TRowRun { // a row's tries within the run
         int Tries = 0;
         std::chrono::steady_clock::time_point NotBefore{};
@@ -134,11 +154,11 @@ private:
     };
     enum class TTake { Row, Wait, None };
 
-    void Worker();
     TTake TakeRow(TTaken& taken, std::chrono::steady_clock::time_point& wake);
     // 0 done; otherwise not done, with the reason in `reason` (empty for a cancel).
     int Transfer(TTaken& taken, const TRunSettings& settings, std::string& reason);
     void Finish(const TTaken& taken, int result, const std::string& reason);
+    void PutBack(const TTaken& taken); // a row taken but not tried goes back to the plan
     TPlanRow* Find(std::uint64_t id);
     void SaveLocked(); // marks the plan for the writer
     void Writer();
@@ -146,6 +166,7 @@ private:
     void Load();
     // Rewrites a saved page for offline reading and plans the media it refers to.
     void PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url);
+    void SetPart(std::uint64_t id, const std::string& part, const std::string& validator);
     void PageToText(const std::string& folder, const std::string& fileName, std::uint64_t id);
     void Progress(std::uint64_t id, long long percent, long long size, long long& last);
 
@@ -162,7 +183,7 @@ private:
     std::atomic<int> FPlannedCount{0};
     std::atomic<int> FDoneCount{0};
     int FRunningWorkers = 0;
-    std::vector<std::thread> FWorkers;
+    std::vector<std::unique_ptr<TDownLoadThread>> FWorkers;
     // The plan file's writer: FDirty set under FGate by every change.
     std::condition_variable FWriterWake;
     bool FDirty = false;

@@ -194,7 +194,12 @@ void TfrmSaveToFav::Prepare(const std::string& name, const std::string& url, int
     rec.ChanCaption = "";
     TUserNetMedia user;
     PointAt(user, FFiles.Read("user.tvc"));
-    if (user.FindSame(rec, true) >= 0) ShowRecord(rec);
+    try {
+        if (user.FindSame(rec, true) >= 0) ShowRecord(rec);
+    } catch (const std::exception& e) {
+        // The result stays in the dialog; storing it reports the file's trouble again.
+        QMessageBox::critical(this, windowTitle(), QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void TfrmSaveToFav::btnSeekSameClick() {

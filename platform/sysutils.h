@@ -39,7 +39,21 @@ bool TryStrToInt(std::string_view s, std::int64_t& out);
 int StrToIntDef(std::string_view s, int def);
 std::string IntToStr(std::int64_t v);
 
-// Cuts a byte string to at most `max` bytes (may split a double-byte character).
-inline std::string_view Cut(std::string_view s, std::size_t max) { return s.substr(0, max); }
+// The length of the longest start of `s` of at most `max` bytes that ends between characters:
+// a GBK double-byte character is kept whole or left out.
+constexpr std::size_t GbkFit(std::string_view s, std::size_t max) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t step = IsGbkLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+        if (i + step > max) break;
+        i += step;
+    }
+    return i;
+}
+
+// Cuts a byte string to at most `max` bytes, never through a double-byte character.
+constexpr std::string_view Cut(std::string_view s, std::size_t max) {
+    return s.substr(0, GbkFit(s, max));
+}
 
 } // namespace sysutils

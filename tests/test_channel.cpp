@@ -201,6 +201,24 @@ TEST(Records, FieldLimits) {
     const TNetMediaRec raw = RawRecordAt(cat.FullName(), 0);
     EXPECT_EQ(raw.City.Data[8], '\0');
     EXPECT_EQ(raw.City.Data[19], '\0');
+
+    // A field too short for its text is cut between characters, never through a double-byte one.
+    std::string longName = "n";
+    for (int i = 0; i < 130; ++i)
+        longName += G("中");
+    std::string longUrl = "u";
+    for (int i = 0; i < 130; ++i)
+        longUrl += G("港");
+    cat.WriteRecord(
+        -1, MakeRec(longName, longUrl, "a" + G("中国港澳台地区中国内"), G("台湾") + std::string(17, 'x')));
+    const auto cut = cat.ReadAllRecords(cat.FullName());
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[1].Area.str(), "a" + G("中国港澳台地区中国"));
+    EXPECT_EQ(cut[1].City.str(), G("台湾") + std::string(16, 'x'));
+    EXPECT_EQ(cut[1].ChanCaption.str(), longName.substr(0, 251));
+    EXPECT_EQ(cut[1].URL.str(), longUrl.substr(0, 251));
+    const std::string mixed = "a" + G("中国");
+    EXPECT_EQ(std::string(sysutils::Cut(mixed, 4)), "a" + G("中"));
 }
 
 // Damaged files: counts, reads and appends behave and nothing crashes.

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace downplan;
+using testserver::Handler;
 using testserver::LoopbackServer;
 using testserver::Reply;
 using testserver::Request;
@@ -45,17 +46,33 @@ struct TView : TDownloadView {
     int WorkersDone = 0;
     int RunsEnded = 0;
 
-    TRunSettings Settings() override {
-        std::lock_guard l(M);
-        TRunSettings s;
+    bool NoSettings = false; // the window is closing
+    // Calls of Settings, and the calls (from 1) that wait until Released reaches them.
+    int SettingsCalls = 0;
+    int HoldSettingsCall = 0;
+    std::uint64_t HoldProgressOf = 0; // a row whose first progress waits until Released
+    int Released = 0;
+
+    bool Settings(TRunSettings& s) override {
+        std::unique_lock l(M);
+        const int call = ++SettingsCalls;
+        Cv.notify_all();
+        if (call == HoldSettingsCall) Cv.wait(l, [&] { return Released >= 1; });
+        if (NoSettings) return false;
         s.SaveFolder = Folder;
         s.Html2Text = Html2Text;
-        return s;
+        return true;
     }
     void PlanChanged() override {}
     void ShowProgress(std::uint64_t id, const std::string& text) override {
-        std::lock_guard l(M);
+        std::unique_lock l(M);
         Progress[id].push_back(text);
+        Cv.notify_all();
+        if (id == HoldProgressOf && Progress[id].size() == 1) Cv.wait(l, [&] { return Released >= 2; });
+    }
+    void Release(int n) {
+        std::lock_guard l(M);
+        Released = n;
         Cv.notify_all();
     }
     void ShowTotal(int) override {}
@@ -82,16 +99,25 @@ searchlib::TResultRow Result(const std::string& title, const std::string& url, c
     return {"1", G("页面"), title, G("计划"), "-", url, file};
 }
 
-// A server path answering ranges: "Range: bytes=N-" gets 206 and the rest of `total` bytes.
+const std::string kTag = "\"v1\"";
+
+// A reply carrying the file's ETag.
+Reply Tagged(Reply r, const std::string& tag = kTag) {
+    r.Headers.push_back({"ETag", tag});
+    return r;
+}
+
+// A server path answering ranges of the file tagged kTag: "Range: bytes=N-" gets 206 and the rest
+// of `total` bytes (whatever If-Range says).
 void ServeRanged(LoopbackServer& server, const std::string& path, long long total) {
     server.Serve(path, [total](const Request& r) {
         const std::string range = r.Header("Range");
-        if (range.rfind("bytes=", 0) != 0) return Reply::Text(LoopbackServer::Pattern(0, total));
+        if (range.rfind("bytes=", 0) != 0) return Tagged(Reply::Text(LoopbackServer::Pattern(0, total)));
         const long long from = std::atoll(range.c_str() + 6);
         Reply reply = Reply::Text(LoopbackServer::Pattern(from, static_cast<std::size_t>(total - from)), 206);
         reply.Headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) +
                                                       "/" + std::to_string(total)});
-        return reply;
+        return Tagged(reply);
     });
 }
 
@@ -253,7 +279,7 @@ TEST_F(DownPlan, UnknownSizeProgressTexts) {
 // the next one resumes with a range request to a byte-identical file, in the save folder of then.
 TEST_F(DownPlan, CancelKeepsPartAndResumesAfterRestart) {
     const long long total = 300000;
-    Reply stall = Reply::Text(LoopbackServer::Pattern(0, total));
+    Reply stall = Tagged(Reply::Text(LoopbackServer::Pattern(0, total)));
     stall.StallAt = 100000;
     stall.StallMs = 60000;
     Server.Serve("/big.bin", stall);
@@ -292,6 +318,7 @@ TEST_F(DownPlan, CancelKeepsPartAndResumesAfterRestart) {
     const auto requests = Server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Range"), "bytes=100000-");
+    EXPECT_EQ(requests[0].Header("If-Range"), kTag);
 }
 
 // A cut body is tried again from where it broke; a server that ignores the range sends it whole,
@@ -300,7 +327,7 @@ TEST_F(DownPlan, CutBodyRetriedServerWithoutRanges) {
     const long long total = 200000;
     int calls = 0;
     Server.Serve("/cut.bin", [&calls, total](const Request&) {
-        Reply r = Reply::Text(LoopbackServer::Pattern(0, total));
+        Reply r = Tagged(Reply::Text(LoopbackServer::Pattern(0, total)));
         if (calls++ == 0) r.CloseAfter = 50000;
         return r;
     });
@@ -432,4 +459,232 @@ TEST_F(DownPlan, NamesFromTheAddressStayInTheSaveFolder) {
     }
     EXPECT_EQ(FolderFiles(View.Folder), (std::vector<std::string>{"_.hidden", "__.mp3", "___.._evil.mp3"}));
     EXPECT_EQ(FolderFiles(Root), (std::vector<std::string>{"downplan.lst", "media"}));
+}
+
+// The rest of an unfinished file is taken only when it is the rest of that very file: the part's
+// validator goes with the range request, and an answer that is not the rest from where the part
+// ends starts the file again.
+TEST_F(DownPlan, ResumeOnlyTheSameFileFromWhereThePartEnds) {
+    const long long total = 300000;
+    const std::string changed = LoopbackServer::Pattern(7, total);
+    struct Case {
+        const char* What;
+        std::vector<std::pair<std::string, std::string>> FirstHeaders; // of the answer that broke off
+        Handler Then;
+        std::string IfRange; // sent with the range request ("": no range asked for)
+        std::string Expected;
+        std::size_t Requests;
+    } cases[] = {
+        // The file changed (now "v2"): a server sends the rest of the new file to a range request
+        // without If-Range, the whole new file when If-Range names the old one.
+        {"changed on the server: the whole new file",
+         {{"ETag", kTag}},
+         [&](const Request& r) {
+             if (r.Has("Range") && !r.Has("If-Range")) {
+                 Reply rest = Reply::Text(changed.substr(100000), 206);
+                 rest.Headers.push_back({"Content-Range", "bytes 100000-" + std::to_string(total - 1) + "/" +
+                                                              std::to_string(total)});
+                 return rest;
+             }
+             return Tagged(Reply::Text(changed), "\"v2\"");
+         },
+         kTag,
+         changed,
+         1},
+        {"a rest that starts elsewhere",
+         {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+         [&](const Request&) {
+             Reply r = Reply::Text(LoopbackServer::Pattern(0, total), 206);
+             r.Headers.push_back(
+                 {"Content-Range", "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total)});
+             return r;
+         },
+         "Sun, 06 Nov 1994 08:49:37 GMT",
+         LoopbackServer::Pattern(0, total),
+         2},
+        {"no validator: no range asked for",
+         {},
+         [&](const Request& r) {
+             if (!r.Has("Range")) return Reply::Text(changed);
+             Reply rest = Reply::Text(changed.substr(100000), 206);
+             rest.Headers.push_back({"Content-Range", "bytes 100000-" + std::to_string(total - 1) + "/" +
+                                                          std::to_string(total)});
+             return rest;
+         },
+         "",
+         changed,
+         1},
+    };
+    int runs = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const fs::path media = Root / ("m" + std::to_string(runs));
+        View.Folder = media.string();
+        const std::string plan = (Root / ("plan" + std::to_string(runs))).string();
+        Reply first = Reply::Text(LoopbackServer::Pattern(0, total));
+        first.Headers = c.FirstHeaders;
+        first.StallAt = 100000;
+        first.StallMs = 60000;
+        Server.Serve("/f.bin", first);
+        {
+            TDownloadManager m(View, plan, Fast());
+            m.AddCheckedResults({Result("", Server.Url("/f.bin"), "f.bin")});
+            ASSERT_EQ(m.Start(1), 1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::error_code ec;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   fs::file_size(media / "f.bin.part", ec) != 100000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            m.Cancel();
+            ASSERT_TRUE(View.WaitRuns(++runs));
+        }
+        ASSERT_EQ(fs::file_size(media / "f.bin.part"), 100000u);
+        Server.ClearRequests();
+        Server.Serve("/f.bin", c.Then);
+        TDownloadManager m(View, plan, Fast());
+        ASSERT_EQ(m.Start(1), 1);
+        ASSERT_TRUE(View.WaitRuns(++runs));
+        EXPECT_EQ(m.RowCount(), 0u);
+        EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"f.bin"});
+        EXPECT_TRUE(ReadAll(media / "f.bin") == c.Expected) << fs::file_size(media / "f.bin");
+        const auto requests = Server.Requests();
+        ASSERT_EQ(requests.size(), c.Requests);
+        EXPECT_EQ(requests[0].Header("If-Range"), c.IfRange);
+        EXPECT_EQ(requests[0].Has("Range"), !c.IfRange.empty());
+        if (c.Requests > 1) {
+            EXPECT_FALSE(requests.back().Has("Range"));
+        }
+    }
+}
+
+// A deleted row's unfinished file is removed once, by whoever holds it: its name may go to
+// another row's file at once, which must survive. Here the deleted row's worker is held in its
+// first progress while another download into the same folder takes the next free name.
+TEST_F(DownPlan, DeletedRowsPartIsRemovedOnce) {
+    Reply stall = Reply::Text(LoopbackServer::Pattern(0, 300000));
+    stall.StallAt = 1000;
+    stall.StallMs = 60000;
+    Server.Serve("/a.mp3", stall);
+    Reply slow = Reply::Text(LoopbackServer::Pattern(0, 200000));
+    slow.StallAt = 1000;
+    slow.StallMs = 700;
+    Server.Serve("/b.mp3", slow);
+    View.HoldProgressOf = 1;
+    TDownloadManager first(View, "", Fast());
+    first.AddSelectedResult(Result("Same", Server.Url("/a.mp3"), "a.mp3"));
+    ASSERT_EQ(first.Start(1), 1);
+    ASSERT_TRUE(View.WaitFor([&] { return !View.Progress[1].empty(); }));
+    const fs::path media = View.Folder;
+    ASSERT_TRUE(fs::exists(media / "Same.mp3.part"));
+    first.DeleteRow(1);
+
+    TView other;
+    other.Folder = View.Folder;
+    TDownloadManager second(other, "", Fast());
+    second.AddSelectedResult(Result("Same", Server.Url("/b.mp3"), "b.mp3"));
+    ASSERT_EQ(second.Start(1), 1);
+    ASSERT_TRUE(other.WaitFor([&] { return !other.Progress[1].empty(); }));
+    View.Release(2); // the deleted row's worker lets go
+    ASSERT_TRUE(View.WaitRuns(1));
+    ASSERT_TRUE(other.WaitRuns(1));
+    EXPECT_EQ(second.RowCount(), 0u);
+    EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"Same.mp3"});
+    EXPECT_EQ(ReadAll(media / "Same.mp3"), LoopbackServer::Pattern(0, 200000));
+    const auto requests = Server.Requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(), [](const Request& r) { return r.Path == "/b.mp3"; }),
+        1)
+        << "the other download lost its file and had to start again";
+}
+
+// A window that cannot answer (it is closing) gives no save folder: the row goes back to the
+// plan untried and the worker ends; nothing is written anywhere.
+TEST_F(DownPlan, NoSettingsPutsTheRowBack) {
+    Server.Serve("/a.mp3", Reply::Text("abc"));
+    View.NoSettings = true;
+    TDownloadManager m(View, PlanFile, Fast());
+    m.AddCheckedResults({Result("Song", Server.Url("/a.mp3"))});
+    ASSERT_EQ(m.Start(5), 5);
+    ASSERT_TRUE(View.WaitRuns(1));
+    const auto rows = m.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Sub[colState], G("计划"));
+    EXPECT_EQ(rows[0].Sub[colStatus], "-");
+    EXPECT_TRUE(rows[0].PartName.empty());
+    EXPECT_EQ(Server.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(View.Folder));
+    EXPECT_FALSE(fs::exists("/Song.mp3.part"));
+}
+
+// Whether a download is a page the server says: only a page is turned into text, a binary whose
+// name looks like a page is kept byte for byte, and a page past the size cap stays as it is.
+TEST_F(DownPlan, OnlyPagesBecomeText) {
+    const std::string binary = LoopbackServer::Pattern(0, 200000);
+    struct Case {
+        std::string Path, Type, File;
+        long long Generated;
+        std::vector<std::string> Files;
+    } cases[] = {
+        {"/dl/setup?size=200000", "application/octet-stream", "setup", -1, {"setup.htm"}},
+        {"/p", "text/html; charset=gbk", "p", -1, {"p.txt"}},
+        {"/huge.htm", "text/html", "huge.htm", kPageCap + 1, {"huge.htm"}},
+    };
+    View.Html2Text = true;
+    const fs::path media = View.Folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        Reply r = Reply::Text(c.Path == "/p" ? "<html><b>Hi</b></html>" : binary);
+        r.GeneratedBytes = c.Generated;
+        if (c.Generated >= 0) r.Body.clear();
+        r.Headers.push_back({"Content-Type", c.Type});
+        Server.Serve(c.Path, r);
+        fs::remove_all(media);
+        TDownloadManager m(View, "", Fast());
+        m.AddSelectedResult(Result("", Server.Url(c.Path), c.File));
+        ASSERT_EQ(m.Start(1), 1);
+        ASSERT_TRUE(View.WaitFor([&] { return View.RunsEnded > 0 && !m.Running(); }));
+        View.RunsEnded = 0;
+        EXPECT_EQ(m.RowCount(), 0u);
+        EXPECT_EQ(FolderFiles(media), c.Files);
+        if (c.Path.rfind("/dl/", 0) == 0) {
+            EXPECT_TRUE(ReadAll(media / "setup.htm") == binary);
+        }
+        if (c.Generated >= 0) {
+            EXPECT_EQ(fs::file_size(media / "huge.htm"), static_cast<std::uintmax_t>(c.Generated));
+        }
+    }
+}
+
+// An endless body stops before the disk's free space would fall below its margin: the
+// unfinished file stays and the row stays planned, with the reason shown.
+TEST_F(DownPlan, DiskMarginStopsAnEndlessBody) {
+    EXPECT_EQ(DiskMargin(1LL << 30), 256LL << 20);
+    EXPECT_EQ(DiskMargin(100LL << 30), 2LL << 30);
+    Reply endless = Reply::Text("");
+    endless.GeneratedBytes = 64LL << 20;
+    endless.SendLength = false;
+    Server.Serve("/live", endless);
+    const fs::path media = View.Folder;
+    const long long room = 3LL << 20;
+    TTuning t = Fast();
+    t.DiskSpace = [&](const std::string&, long long& free, long long& total) {
+        long long used = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(media, ec))
+            used += static_cast<long long>(e.file_size());
+        total = 1LL << 30;
+        free = DiskMargin(total) + room - used;
+        return true;
+    };
+    TDownloadManager m(View, "", t);
+    m.AddSelectedResult(Result("Live", Server.Url("/live"), "live.mp3"));
+    ASSERT_EQ(m.Start(1), 1);
+    ASSERT_TRUE(View.WaitRuns(1));
+    const auto rows = m.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Sub[colState], G("计划"));
+    EXPECT_EQ(rows[0].Sub[colStatus], G("失败: 磁盘空间不足"));
+    EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"Live.mp3.part"});
+    EXPECT_GT(fs::file_size(media / "Live.mp3.part"), 0u);
+    EXPECT_LE(static_cast<long long>(fs::file_size(media / "Live.mp3.part")), room);
 }

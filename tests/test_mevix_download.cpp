@@ -9,23 +9,25 @@
 #include "platform/netstate.h"
 #include "testutil.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 using testserver::LoopbackServer;
 using testserver::Reply;
@@ -37,6 +39,9 @@ namespace {
 
 std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+QString FromGbkForTest(const std::string& gbk) {
+    return QString::fromStdString(codec::GbkToUtf8(gbk));
+}
 
 std::uintmax_t SizeOf(const fs::path& p) {
     std::error_code ec;
@@ -162,12 +167,17 @@ TEST_F(MevixDownload, IntakeRunAndSaveFolder) {
     stall.StallAt = 1000;
     stall.StallMs = 60000;
     Server.Serve("/slow.mp3", stall);
-    DownloadIntake({Result("Slow", Server.Url("/slow.mp3"), "slow.mp3")});
+    const std::string slow = "Slow" + std::to_string(::getpid());
+    DownloadIntake({Result(slow, Server.Url("/slow.mp3"), "slow.mp3")});
     QTest::mouseClick(frame->btnDownload, Qt::LeftButton);
     frame.reset();
+    // The workers that were waiting for their settings got none: their rows are planned as
+    // they were, untried, and nothing was saved outside the save folder.
+    EXPECT_FALSE(fs::exists("/" + slow + ".mp3.part"));
     TfamDownload again(Files, Options.get());
     ASSERT_EQ(again.lvDownPlan->topLevelItemCount(), 1);
     EXPECT_EQ(again.lvDownPlan->topLevelItem(0)->text(3), QString::fromUtf8("计划"));
+    EXPECT_EQ(again.lvDownPlan->topLevelItem(0)->text(4), "-");
 }
 
 // "结束下载" in the middle of a transfer: the row is planned again and keeps what came in; the
@@ -178,6 +188,7 @@ TEST_F(MevixDownload, CancelButtonKeepsThePartAndTheNextRunResumes) {
         const std::string range = r.Header("Range");
         if (range.empty()) {
             Reply whole = Reply::Text(LoopbackServer::Pattern(0, total));
+            whole.Headers.push_back({"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"});
             whole.StallAt = 150000;
             whole.StallMs = 60000;
             return whole;
@@ -208,7 +219,55 @@ TEST_F(MevixDownload, CancelButtonKeepsThePartAndTheNextRunResumes) {
     EXPECT_EQ(FolderFiles(media), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(ReadAll((media / "big.bin").string()), LoopbackServer::Pattern(0, total));
     EXPECT_EQ(Server.Requests().back().Header("Range"), "bytes=150000-");
+    EXPECT_EQ(Server.Requests().back().Header("If-Range"), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(frame->pbDownload->value(), 100);
+}
+
+// The plan as the window shows it: "状态" wide enough for its texts, and a deleted row's
+// unfinished file gone from the folder's view at once.
+TEST_F(MevixDownload, StatusTextsWholeAndDeletedPartLeavesTheFolderView) {
+    const fs::path media = Dir.path() / "media";
+    fs::create_directories(media);
+    testutil::WriteAll((media / "Song.mp3.part").string(), "partial");
+    const std::string failed = G("失败: 无法写入文件") + " (" + std::string(40, 'x') + ")";
+    testutil::WriteAll(Dir.file("downplan.lst"), "0\t" + G("页面") + "\tSong\t" + G("计划") + "\t" + failed +
+                                                     "\thttp://127.0.0.1:1/a.mp3\ta.mp3\t\t" +
+                                                     (media / "Song.mp3.part").string() + "\t\"v1\"\r\n");
+    auto frame = Open();
+    ASSERT_EQ(Rows(*frame), 1);
+    QTreeWidgetItem* row = frame->lvDownPlan->topLevelItem(0);
+    EXPECT_EQ(row->text(4), FromGbkForTest(failed));
+    const int textWidth = frame->lvDownPlan->fontMetrics().horizontalAdvance(row->text(4));
+    EXPECT_GT(frame->lvDownPlan->header()->sectionSize(4), textWidth);
+    const auto shown = [&] {
+        QStringList names;
+        for (int i = 0; i < frame->slDir->model()->rowCount(); ++i)
+            names << frame->slDir->model()->index(i, 0).data().toString();
+        return names;
+    };
+    EXPECT_EQ(shown(), QStringList{"Song.mp3.part"});
+    Menu(*frame, 0, "N1");
+    EXPECT_EQ(Rows(*frame), 0);
+    EXPECT_FALSE(fs::exists(media / "Song.mp3.part"));
+    EXPECT_EQ(shown(), QStringList{});
+}
+
+// A save folder that cannot be made is reported in the suite's language; no run starts.
+TEST_F(MevixDownload, FolderThatCannotBeMadeIsReportedInChinese) {
+    testutil::WriteAll(Dir.file("file"), "x");
+    auto frame = Open();
+    DownloadIntake({Result("Song", Server.Url("/a.mp3"), "a.mp3")});
+    frame->cbxSaveDir->setEditText(QString::fromStdString(Dir.file("file") + "/sub"));
+    QString text;
+    TModalAnswer answer([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
+        w->close();
+    });
+    QTest::mouseClick(frame->btnDownload, Qt::LeftButton);
+    EXPECT_TRUE(answer.Seen);
+    EXPECT_TRUE(text.startsWith(U("无法创建文件夹"))) << text.toStdString();
+    EXPECT_TRUE(Idle(*frame));
+    EXPECT_EQ(frame->lvDownPlan->topLevelItem(0)->text(3), U("计划"));
 }
 
 // The pop-up menu during a run of one worker: "删除此任务" leaves a row that is downloading,

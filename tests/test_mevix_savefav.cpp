@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using testutil::ReadAll;
 using testutil::TempDir;
 using testutil::WriteAll;
@@ -187,6 +189,25 @@ TEST_F(SaveToFav, ShowSaveToFavIsModalAndDestroysTheDialog) {
     });
     ShowSaveToFav(Files, nullptr, "a", "http://m.example/a.swf", 4);
     EXPECT_EQ(frmSaveToFav, nullptr);
+}
+
+// A user.tvc that cannot be read (here a folder) is reported when the dialog opens and when the
+// user stores; the dialog keeps the result and nothing is written.
+TEST_F(SaveToFav, AnUnreadableUserFileIsReportedAndNothingIsLost) {
+    std::filesystem::create_directory(Dir.file("user.tvc"));
+    TBoxAnswer answer(QMessageBox::Ok);
+    QString shownUrl;
+    QTimer::singleShot(50, [&] {
+        ASSERT_NE(frmSaveToFav, nullptr);
+        shownUrl = frmSaveToFav->edtURL->text();
+        QTest::mouseClick(frmSaveToFav->btnSeekSame, Qt::LeftButton);
+        frmSaveToFav->Button2->click();
+    });
+    ShowSaveToFav(Files, nullptr, G("月亮"), "http://m.example/a.mp3", 3);
+    EXPECT_EQ(shownUrl, "http://m.example/a.mp3");
+    ASSERT_EQ(answer.Seen.size(), 2u);
+    EXPECT_TRUE(answer.Seen[0].contains("user.tvc")) << answer.Seen[0].toStdString();
+    EXPECT_TRUE(std::filesystem::is_directory(Dir.file("user.tvc")));
 }
 
 } // namespace
