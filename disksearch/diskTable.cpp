@@ -7,8 +7,9 @@
 
 namespace {
 
+// File and folder names are kept as the bytes the file system gives; this is how they are shown.
 QString Decode(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return DisplayName(bytes);
 }
 
 } // namespace
@@ -42,6 +43,10 @@ QVariant TDiskRows::data(const QModelIndex& index, int role) const {
         default:
             return {};
         }
+    case Qt::ToolTipRole: // a long name or folder is cut short in its column
+        if (index.column() == 0) return Decode(result.Name);
+        if (index.column() == 2) return Decode(result.Folder);
+        return {};
     case Qt::CheckStateRole:
         if (index.column() == 0) return row.Checked ? Qt::Checked : Qt::Unchecked;
         return {};

@@ -1,5 +1,6 @@
 #include "disksearch/diskWalk.h"
 
+#include "platform/codec.h"
 #include "platform/drives.h"
 
 #include <QString>
@@ -36,14 +37,13 @@ bool IsDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// The name in lower case. Plain ASCII names are folded byte by byte; other names go through
-// Unicode case mapping.
+// The name in lower case, as UTF-8. Plain ASCII names are folded byte by byte; other names go
+// through Unicode case mapping of the name as shown (a GBK name in its Chinese characters).
 void LowerNameInto(std::string& out, std::string_view name) {
     out.assign(name);
     for (char& c : out) {
         if (static_cast<unsigned char>(c) >= 0x80) {
-            const QByteArray lower =
-                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toUtf8();
+            const QByteArray lower = DisplayName(name).toLower().toUtf8();
             out.assign(lower.constData(), static_cast<std::size_t>(lower.size()));
             return;
         }
@@ -70,6 +70,35 @@ long OpenAt2(int parent, const char* name, std::uint64_t resolve) {
 }
 
 } // namespace
+
+QString DisplayName(std::string_view bytes) {
+    const auto size = static_cast<qsizetype>(bytes.size());
+    if (codec::IsValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), size);
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+    const std::string gbk = codec::GbkToUtf8(bytes);
+    if (gbk.find(kReplacement) == std::string::npos)
+        return QString::fromUtf8(gbk.data(), static_cast<qsizetype>(gbk.size()));
+    // Neither: the UTF-8 characters as they are, every other byte escaped.
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length > 1 && (i + length > bytes.size() || !codec::IsValidUtf8(bytes.substr(i, length))))
+            length = 0;
+        if (length == 0) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[lead >> 4];
+            out += kHex[lead & 15];
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+}
 
 std::string DiskSizeText(std::int64_t bytes) {
     const double mb = static_cast<double>(bytes) / 1e6;

@@ -2,6 +2,8 @@
 // what it finds to the window in batches. It touches no widget.
 #pragma once
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,11 @@ struct TDiskResult {
     std::string Folder;   // the folder's path followed by one "/"
 };
 
+// How the tool writes a file or folder name kept as bytes: as UTF-8 when the bytes are UTF-8,
+// else as GBK when they are GBK (names from old discs and archives), else with every byte that
+// is no part of a UTF-8 character written as \xNN.
+QString DisplayName(std::string_view bytes);
+
 // The size text of the result table: megabytes (10^6 bytes) with two decimals and at most six
 // significant digits, then " MB". The whole 64-bit size counts.
 std::string DiskSizeText(std::int64_t bytes);
@@ -26,7 +33,7 @@ std::string DiskSizeText(std::int64_t bytes);
 // Which files a walk collects.
 struct TWalkRules {
     std::vector<std::string> Extensions; // lower case, with the dot
-    std::string Filter;                  // UTF-8, compared with the lower-cased name; empty: every name
+    std::string Filter; // UTF-8, compared with the lower-cased name as shown; empty: every name
 
     // The extension sets of the check boxes and the filter as typed: "*.*" anywhere means no
     // filter, otherwise every "*" and "." is removed from it.
