@@ -37,7 +37,7 @@ QVariant TDiskRows::data(const QModelIndex& index, int role) const {
         case 0:
             return Decode(result.Name);
         case 1:
-            return QString::fromStdString(result.SizeText);
+            return QString::fromStdString(result.SizeText());
         case 2:
             return Decode(result.Folder);
         default:

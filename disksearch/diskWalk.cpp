@@ -100,6 +100,20 @@ QString DisplayName(std::string_view bytes) {
     return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+std::int64_t TDiskResult::Bytes() const {
+    if (Size == kSizeUnknown) {
+        struct stat st {};
+        Size =
+            ::stat((Folder + Name).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : kSizeMissing;
+    }
+    return Size;
+}
+
+std::string TDiskResult::SizeText() const {
+    const std::int64_t bytes = Bytes();
+    return bytes < 0 ? std::string() : DiskSizeText(bytes);
+}
+
 std::string DiskSizeText(std::int64_t bytes) {
     const double mb = static_cast<double>(bytes) / 1e6;
     std::array<char, 64> buf{};
@@ -293,13 +307,16 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
         if (IsDotEntry(name)) continue;
         if (FHook) (*FHook)(name);
         unsigned char type = entry->d_type;
+        std::int64_t size = TDiskResult::kSizeUnknown;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = S_ISDIR(st.st_mode)   ? DT_DIR
                        : S_ISLNK(st.st_mode) ? DT_LNK
                        : S_ISREG(st.st_mode) ? DT_REG
                                              : DT_FIFO;
+                if (type == DT_REG) size = st.st_size;
+            }
         }
         if (type == DT_DIR) {
             // A folder that cannot be opened is passed over.
@@ -314,12 +331,13 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
             LowerNameInto(FLowerName, name);
             FBatch.Status = TWalkBatch::TStatus::File;
             if (FRules.Matches(FLowerName)) {
-                // Regular files only: a link counts when it leads to one (its size is the file's);
-                // a dangling link, a link to a folder and whatever replaced the file since the
-                // listing are no files. Nothing is opened.
+                // Regular files only, as the listing tells: a link counts when it leads to one
+                // (its size is the file's); a dangling link and a link to a folder are no files.
+                // Nothing is opened.
                 struct stat st {};
-                const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
-                if (::fstatat(fd, name, &st, flags) == 0 && S_ISREG(st.st_mode))
+                if (type == DT_REG)
+                    Found(name, size, path, folder);
+                else if (::fstatat(fd, name, &st, 0) == 0 && S_ISREG(st.st_mode))
                     Found(name, st.st_size, path, folder);
             }
         }
@@ -329,7 +347,7 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
 
 void TDiskWalker::Found(const char* name, std::int64_t size, const std::string& path, std::string& folder) {
     if (folder.empty()) folder = path + '/';
-    FBatch.Results.push_back({name, DiskSizeText(size), folder});
+    FBatch.Results.push_back({name, folder, size});
 }
 
 void TDiskWalker::Post(bool always) {

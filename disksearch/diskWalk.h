@@ -16,9 +16,19 @@
 
 // One file found by a walk, as the file system gives it (bytes, UTF-8 by convention).
 struct TDiskResult {
-    std::string Name;     // the name as stored on disk
-    std::string SizeText; // "3.50 MB"
-    std::string Folder;   // the folder's path followed by one "/"
+    static constexpr std::int64_t kSizeUnknown = -1; // not asked for yet
+    static constexpr std::int64_t kSizeMissing = -2; // the file was gone when asked
+
+    std::string Name;   // the name as stored on disk
+    std::string Folder; // the folder's path followed by one "/"
+    // The size in bytes. A walk lists a folder's files without asking each for its size (that
+    // would cost as much as the listing itself); the size is asked for when a row first shows
+    // it, once.
+    mutable std::int64_t Size = kSizeUnknown;
+
+    std::int64_t Bytes() const;
+    // "3.50 MB"; empty for a file that was gone when its size was asked for.
+    std::string SizeText() const;
 };
 
 // How the tool writes a file or folder name kept as bytes: as UTF-8 when the bytes are UTF-8,

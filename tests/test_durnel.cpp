@@ -122,12 +122,12 @@ TEST_F(DurnelWalk, FolderTreeAndTableFollowTheResults) {
     // The root is selected: every result has its row, in the order found.
     std::vector<std::string> expected;
     for (const TDiskResult& r : Fam->Results())
-        expected.push_back(r.Name + "|" + r.SizeText + "|" + r.Folder);
+        expected.push_back(r.Name + "|" + r.SizeText() + "|" + r.Folder);
     EXPECT_EQ(TableRows(), expected);
     EXPECT_EQ(expected.size(), 5u);
     const auto sizeOf = [&](const std::string& name) {
         for (const TDiskResult& r : Fam->Results())
-            if (r.Name == name) return r.SizeText;
+            if (r.Name == name) return r.SizeText();
         return std::string("?");
     };
     EXPECT_EQ(sizeOf("top.mp3"), "3.50 MB");
