@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -290,12 +291,27 @@ void TfamSearchDisk::FitPathColumn(int firstRow) {
         const QFontMetrics metrics(lvDisk->font());
         const int padding =
             2 * (lvDisk->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDisk) + 1) + 4;
+        // Plain ASCII folders (most of them) are measured from the advances of their characters,
+        // without laying the text out; the pixel or two of kerning this leaves out is within the
+        // padding.
+        std::array<int, 128> advance{};
+        for (int c = 32; c < 127; ++c)
+            advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        const auto width = [&](const std::string& folder) {
+            int sum = 0;
+            for (const char c : folder) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 32 || u >= 127) return metrics.horizontalAdvance(Decode(folder));
+                sum += advance[u];
+            }
+            return sum;
+        };
         const std::string* previous = nullptr;
         for (int row = firstRow; row < FRows->rowCount() && FPathWidth < kMax; ++row) {
             const std::string& folder = FResults[static_cast<std::size_t>(FRows->ResultOf(row))].Folder;
             if (previous && *previous == folder) continue;
             previous = &folder;
-            FPathWidth = std::max(FPathWidth, metrics.horizontalAdvance(Decode(folder)) + padding);
+            FPathWidth = std::max(FPathWidth, width(folder) + padding);
         }
         FPathWidth = std::min(FPathWidth, kMax);
     }
