@@ -23,7 +23,7 @@ namespace {
 
 // The walk hands over what it found at most this often (and at the end), reading the clock
 // after every so many entries.
-std::atomic<int> gBatchIntervalMs{40};
+std::atomic<int> gBatchIntervalMs{TDiskWalker::kDefaultBatchIntervalMs};
 constexpr unsigned kEntriesPerClockRead = 256;
 constexpr std::size_t kListBufferSize = 32 * 1024;
 

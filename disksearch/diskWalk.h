@@ -71,6 +71,9 @@ struct TWalkBatch {
 // devices are never opened. The stop flag is read before every entry.
 class TDiskWalker {
 public:
+    // How often the walk hands over what it found: often enough for a lively status, seldom
+    // enough that the window does not spend the walk laying out and painting the table.
+    static constexpr int kDefaultBatchIntervalMs = 100;
     using TBatchSink = std::function<void(TWalkBatch&&)>;
     // Called on the walk's thread; the sinks must hand their data over to the window's thread.
     TDiskWalker(TWalkRules rules, std::vector<TWalkRoot> roots, const std::atomic<bool>& stop,
@@ -85,7 +88,8 @@ public:
     // Tests hold a walk at an entry: the hook runs on the walk's thread with each entry's name,
     // after the stop flag was read for it. Set it only while no walk runs.
     static void SetEntryHookForTesting(std::function<void(std::string_view name)> hook);
-    // Tests see every entry's status: 0 hands over a batch after every entry (default 40 ms).
+    // Tests see every entry's status: 0 hands over a batch after every entry (default
+    // kDefaultBatchIntervalMs).
     static void SetBatchIntervalForTesting(int ms);
 
 private:
@@ -105,7 +109,7 @@ private:
 
     // State of the walk (the walk's thread only).
     const std::function<void(std::string_view)>* FHook = nullptr;
-    std::int64_t FBatchIntervalMs = 40;
+    std::int64_t FBatchIntervalMs = kDefaultBatchIntervalMs;
     unsigned FEntriesPerClockRead = 256;
     bool FCrossMounts = false;
     std::vector<std::string> FLocalMounts; // mount points the walk may enter (sorted)

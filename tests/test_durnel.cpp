@@ -274,7 +274,9 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
     // Every entry's status is handed over; the walk is held at its second entry, so the window
     // shows the first one it looked at.
     TDiskWalker::SetBatchIntervalForTesting(0);
-    const std::shared_ptr<void> restore(nullptr, [](void*) { TDiskWalker::SetBatchIntervalForTesting(40); });
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        TDiskWalker::SetBatchIntervalForTesting(TDiskWalker::kDefaultBatchIntervalMs);
+    });
     TWalkGate gate({}, 1);
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
