@@ -1,10 +1,11 @@
 // The disk search tool's search as the user sees it, beside `find DIR -type f > /dev/null` and
-// `fdfind -j1 -u -t f . DIR > /dev/null`, over one generated tree of 200 000 files in 20 000
-// folders (one file in ten a media file).
+// `fdfind -j1 -u -t f . DIR > /dev/null`, over two generated trees of 200 000 files in 20 000
+// folders each: in one a file in ten is a media file, in the other every file is one (every
+// file found becomes a row).
 //
-// The tool's time runs from the click on "开始搜索" to the final status, for the tree as a drive
-// and for the tree as a folder chosen with "指定文件夹" (that walk also enters the disks mounted
-// below and keeps folders from being walked twice), in the real window
+// The tool's time runs from the click on "开始搜索" until the final status has been painted, for
+// the trees as drives and for the first tree as a folder chosen with "指定文件夹" (that walk also
+// enters the disks mounted below and keeps folders from being walked twice), in the real window
 // (offscreen unless QT_QPA_PLATFORM says otherwise; bench/run_on_display.sh runs it on a virtual
 // X display), with every row in the table and every folder in the tree. The three contenders take
 // turns in every round, after one warm-up run each; the report gives each one's median and
@@ -12,7 +13,7 @@
 //
 //   bench_durnel [--rounds N]      (default 7)
 //
-// The tree is made once under the temporary folder ($TMPDIR) and removed at the end. fdfind is
+// The trees are made once under the temporary folder ($TMPDIR) and removed at the end. fdfind is
 // the Debian package fd-find; without it that line is left out.
 #include "disksearch/searchDisk.h"
 #include "disksearch/searchDisk2.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -60,17 +62,17 @@ void Touch(const std::string& file) {
     ::close(fd);
 }
 
-void MakeFiles(const std::string& folder) {
+void MakeFiles(const std::string& folder, bool allMedia) {
     for (int i = 0; i < kFilesPerFolder; ++i)
-        Touch(folder +
-              (i == 0 ? "/track" + std::to_string(i) + ".mp3" : "/file" + std::to_string(i) + ".dat"));
+        Touch(folder + (i == 0 || allMedia ? "/track" + std::to_string(i) + ".mp3"
+                                           : "/file" + std::to_string(i) + ".dat"));
 }
 
 void WriteText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// The generated tree, with a fake mount table that makes it a fixed disk of its own.
+// The generated trees, with a fake mount table that makes each a fixed disk of its own.
 class TScratchTree {
 public:
     TScratchTree() {
@@ -78,22 +80,28 @@ public:
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         FBase = tmpl;
         FTree = (FBase / "tree").string();
-        std::fprintf(stderr, "generating %d files in %d folders under %s ...\n",
-                     kTopFolders * (kSubFolders + 1) * kFilesPerFolder, kTopFolders * (kSubFolders + 1),
-                     FTree.c_str());
-        for (int t = 0; t < kTopFolders; ++t) {
-            const std::string top = FTree + "/top" + std::to_string(t);
-            fs::create_directories(top);
-            MakeFiles(top);
-            for (int s = 0; s < kSubFolders; ++s) {
-                const std::string sub = top + "/sub" + std::to_string(s);
-                fs::create_directory(sub);
-                MakeFiles(sub);
+        FMediaTree = (FBase / "media").string();
+        for (const bool allMedia : {false, true}) {
+            const std::string& root = allMedia ? FMediaTree : FTree;
+            std::fprintf(stderr, "generating %d files in %d folders under %s ...\n",
+                         kTopFolders * (kSubFolders + 1) * kFilesPerFolder, kTopFolders * (kSubFolders + 1),
+                         root.c_str());
+            for (int t = 0; t < kTopFolders; ++t) {
+                const std::string top = root + "/top" + std::to_string(t);
+                fs::create_directories(top);
+                MakeFiles(top, allMedia);
+                for (int s = 0; s < kSubFolders; ++s) {
+                    const std::string sub = top + "/sub" + std::to_string(s);
+                    fs::create_directory(sub);
+                    MakeFiles(sub, allMedia);
+                }
             }
         }
         fs::create_directories(FBase / "sys/block/sdz/sdz1");
+        fs::create_directories(FBase / "sys/block/sdz/sdz2");
         WriteText(FBase / "sys/block/sdz/removable", "0\n");
-        WriteText(FBase / "mountinfo", "1 0 8:241 / " + FTree + " rw - ext4 /dev/sdz1 rw\n");
+        WriteText(FBase / "mountinfo", "1 0 8:241 / " + FTree + " rw - ext4 /dev/sdz1 rw\n" + "2 0 8:242 / " +
+                                           FMediaTree + " rw - ext4 /dev/sdz2 rw\n");
         drives::SetSourcesForTesting({(FBase / "mountinfo").string(), (FBase / "sys").string()});
     }
     ~TScratchTree() {
@@ -105,10 +113,11 @@ public:
     TScratchTree& operator=(const TScratchTree&) = delete;
 
     const std::string& Tree() const { return FTree; }
+    const std::string& MediaTree() const { return FMediaTree; }
 
 private:
     fs::path FBase;
-    std::string FTree;
+    std::string FTree, FMediaTree;
 };
 
 // Runs a program (argument vector, no shell) with its output sent to /dev/null; the wall time in
@@ -133,16 +142,19 @@ double RunProgram(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
-// The tool's window: one search from the click on "开始搜索" to the final status.
-class TToolRun {
+// The tool's window: one search from the click on "开始搜索" until the final status is painted.
+class TToolRun : public QObject {
 public:
-    explicit TToolRun(const std::string& tree) {
+    explicit TToolRun(const std::string& tree, const std::string& mediaTree) {
         FForm.show();
         QApplication::processEvents();
         FFam = FForm.famSearchDisk;
-        FFam->cbxDrivers->setCurrentIndex(FFam->cbxDrivers->findText(QString::fromStdString(tree)));
-        FDrive = FFam->cbxDrivers->currentIndex();
-        if (FDrive <= 0) throw std::runtime_error("the tree is not offered as a drive");
+        FPanel = FFam->findChild<QWidget*>(QStringLiteral("StatusPanel0"));
+        if (!FPanel) throw std::runtime_error("no status panel");
+        FPanel->installEventFilter(this);
+        FDrive = FFam->cbxDrivers->findText(QString::fromStdString(tree));
+        FMediaDrive = FFam->cbxDrivers->findText(QString::fromStdString(mediaTree));
+        if (FDrive <= 0 || FMediaDrive <= 0) throw std::runtime_error("the trees are not offered as drives");
     }
     // Adds the tree as a folder of its own to the location list, as the user does with
     // "指定文件夹" and the folder picker; the walk it starts is a warm-up.
@@ -162,17 +174,24 @@ public:
         if (FFam->cbxDrivers->currentText().toStdString() != folder + "/")
             throw std::runtime_error("the folder was not chosen");
     }
-    // Chooses the drive or the folder in the location list.
+    // Chooses a drive or the folder in the location list.
     void UseDrive() { FFam->cbxDrivers->setCurrentIndex(FDrive); }
+    void UseMediaDrive() { FFam->cbxDrivers->setCurrentIndex(FMediaDrive); }
     void UseFolder() { FFam->cbxDrivers->setCurrentIndex(FFolder); }
 
     double Run(const QString& endStatus) {
+        FEndStatus = endStatus;
+        FPainted = false;
         QElapsedTimer clock;
         clock.start();
         FFam->btnSearchStart->click();
-        WaitForTheEnd();
+        QEventLoop loop;
+        FLoop = &loop;
+        if (!FPainted) loop.exec();
+        FLoop = nullptr;
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (FFam->StatusText() != endStatus) throw std::runtime_error("the search did not finish");
+        if (FFam->StatusText() != endStatus || FFam->Busy())
+            throw std::runtime_error("the search did not finish");
         return ms;
     }
     void WaitForTheEnd() {
@@ -183,10 +202,26 @@ public:
     std::size_t Found() const { return FFam->Results().size(); }
     int Rows() const { return FFam->Rows()->rowCount(); }
 
+protected:
+    // The clock stops once the status panel has been painted with the final status.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FPanel && event->type() == QEvent::Paint && !FPainted && !FEndStatus.isEmpty() &&
+            FFam->StatusText() == FEndStatus && !FFam->Busy()) {
+            // The loop ends after this paint event has been handled.
+            FPainted = true;
+            if (FLoop) FLoop->quit();
+        }
+        return false;
+    }
+
 private:
     TfrmSDisk FForm;
     TfamSearchDisk* FFam = nullptr;
-    int FDrive = -1, FFolder = -1;
+    QWidget* FPanel = nullptr;
+    QEventLoop* FLoop = nullptr;
+    QString FEndStatus;
+    bool FPainted = false;
+    int FDrive = -1, FMediaDrive = -1, FFolder = -1;
 };
 
 std::string LoadAverage() {
@@ -218,33 +253,49 @@ int main(int argc, char** argv) {
 
     try {
         TScratchTree tree;
-        TToolRun tool(tree.Tree());
-        const std::string dir = tree.Tree();
+        TToolRun tool(tree.Tree(), tree.MediaTree());
+        const std::string dir = tree.Tree(), media = tree.MediaTree();
         tool.ChooseFolder(dir);
         const QString driveEnd = QStringLiteral("硬盘上所有的多媒体文档搜索完毕!");
         const QString folderEnd = QStringLiteral("文件夹") + QString::fromStdString(dir) +
                                   QStringLiteral("/中的多媒体文档搜索完毕!");
         std::vector<TSeries> series = {
-            {"durnel, the drive",
+            {"durnel, 10% media, drive",
              [&] {
                  tool.UseDrive();
                  return tool.Run(driveEnd);
              },
              {}},
-            {"durnel, a chosen folder",
+            {"durnel, 10% media, folder",
              [&] {
                  tool.UseFolder();
                  return tool.Run(folderEnd);
              },
              {}},
-            {"find DIR -type f",
+            {"find, 10% media tree",
              [&] {
                  return RunProgram({"find", dir, "-type", "f"});
              },
              {}},
-            {"fdfind -j1 -u -t f . DIR",
+            {"fdfind -j1, 10% media tree",
              [&] {
                  return RunProgram({"fdfind", "-j1", "-u", "-t", "f", ".", dir});
+             },
+             {}},
+            {"durnel, all media, drive",
+             [&] {
+                 tool.UseMediaDrive();
+                 return tool.Run(driveEnd);
+             },
+             {}},
+            {"find, all-media tree",
+             [&] {
+                 return RunProgram({"find", media, "-type", "f"});
+             },
+             {}},
+            {"fdfind -j1, all-media tree",
+             [&] {
+                 return RunProgram({"fdfind", "-j1", "-u", "-t", "f", ".", media});
              },
              {}},
         };
@@ -262,7 +313,8 @@ int main(int argc, char** argv) {
             }
         const std::string loadAfter = LoadAverage();
 
-        std::printf("tree: %d files in %d folders; durnel found %zu media files, %d rows in the table\n",
+        std::printf("trees: %d files in %d folders each; durnel found %zu media files, %d rows in the table "
+                    "(last search)\n",
                     kTopFolders * (kSubFolders + 1) * kFilesPerFolder, kTopFolders * (kSubFolders + 1),
                     tool.Found(), tool.Rows());
         std::printf("platform %s, %u processors, load average %s before, %s after, %d rounds\n",
@@ -271,17 +323,19 @@ int main(int argc, char** argv) {
         for (const TSeries& s : series) {
             if (s.Times.empty()) continue;
             const auto [lo, hi] = std::minmax_element(s.Times.begin(), s.Times.end());
-            std::printf("  %-26s median %7.1f ms   min..max %7.1f .. %7.1f ms\n", s.Name, s.Median(), *lo,
+            std::printf("  %-28s median %7.1f ms   min..max %7.1f .. %7.1f ms\n", s.Name, s.Median(), *lo,
                         *hi);
         }
-        for (int t = 0; t < 2; ++t) {
-            const double tool_ms = series[static_cast<std::size_t>(t)].Median();
-            if (!series[2].Times.empty())
-                std::printf("%s / find   = %.2fx (target: at most 1.5x)\n",
-                            series[static_cast<std::size_t>(t)].Name, tool_ms / series[2].Median());
-            if (!series[3].Times.empty())
-                std::printf("%s / fdfind = %.2fx (target: at most 1.0x)\n",
-                            series[static_cast<std::size_t>(t)].Name, tool_ms / series[3].Median());
+        // Each of the tool's searches beside find and fdfind on the same tree.
+        const std::pair<std::size_t, std::size_t> against[] = {{0, 2}, {1, 2}, {4, 5}};
+        for (const auto& [t, f] : against) {
+            const double toolMs = series[t].Median();
+            if (!series[f].Times.empty())
+                std::printf("%s / find   = %.2fx (target: at most 1.5x)\n", series[t].Name,
+                            toolMs / series[f].Median());
+            if (!series[f + 1].Times.empty())
+                std::printf("%s / fdfind = %.2fx (target: at most 1.0x)\n", series[t].Name,
+                            toolMs / series[f + 1].Median());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_durnel: %s\n", e.what());

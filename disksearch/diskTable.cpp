@@ -7,8 +7,9 @@
 
 namespace {
 
+// File and folder names are kept as the bytes the file system gives; this is how they are shown.
 QString Decode(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return DisplayName(bytes);
 }
 
 } // namespace
@@ -36,12 +37,16 @@ QVariant TDiskRows::data(const QModelIndex& index, int role) const {
         case 0:
             return Decode(result.Name);
         case 1:
-            return QString::fromStdString(result.SizeText);
+            return QString::fromStdString(result.SizeText());
         case 2:
             return Decode(result.Folder);
         default:
             return {};
         }
+    case Qt::ToolTipRole: // a long name or folder is cut short in its column
+        if (index.column() == 0) return Decode(result.Name);
+        if (index.column() == 2) return Decode(result.Folder);
+        return {};
     case Qt::CheckStateRole:
         if (index.column() == 0) return row.Checked ? Qt::Checked : Qt::Unchecked;
         return {};

@@ -1,5 +1,6 @@
 #include "disksearch/diskWalk.h"
 
+#include "platform/codec.h"
 #include "platform/drives.h"
 
 #include <QString>
@@ -22,7 +23,7 @@ namespace {
 
 // The walk hands over what it found at most this often (and at the end), reading the clock
 // after every so many entries.
-std::atomic<int> gBatchIntervalMs{40};
+std::atomic<int> gBatchIntervalMs{TDiskWalker::kDefaultBatchIntervalMs};
 constexpr unsigned kEntriesPerClockRead = 256;
 constexpr std::size_t kListBufferSize = 32 * 1024;
 
@@ -36,14 +37,13 @@ bool IsDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// The name in lower case. Plain ASCII names are folded byte by byte; other names go through
-// Unicode case mapping.
+// The name in lower case, as UTF-8. Plain ASCII names are folded byte by byte; other names go
+// through Unicode case mapping of the name as shown (a GBK name in its Chinese characters).
 void LowerNameInto(std::string& out, std::string_view name) {
     out.assign(name);
     for (char& c : out) {
         if (static_cast<unsigned char>(c) >= 0x80) {
-            const QByteArray lower =
-                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toUtf8();
+            const QByteArray lower = DisplayName(name).toLower().toUtf8();
             out.assign(lower.constData(), static_cast<std::size_t>(lower.size()));
             return;
         }
@@ -70,6 +70,49 @@ long OpenAt2(int parent, const char* name, std::uint64_t resolve) {
 }
 
 } // namespace
+
+QString DisplayName(std::string_view bytes) {
+    const auto size = static_cast<qsizetype>(bytes.size());
+    if (codec::IsValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), size);
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+    const std::string gbk = codec::GbkToUtf8(bytes);
+    if (gbk.find(kReplacement) == std::string::npos)
+        return QString::fromUtf8(gbk.data(), static_cast<qsizetype>(gbk.size()));
+    // Neither: the UTF-8 characters as they are, every other byte escaped.
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length > 1 && (i + length > bytes.size() || !codec::IsValidUtf8(bytes.substr(i, length))))
+            length = 0;
+        if (length == 0) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[lead >> 4];
+            out += kHex[lead & 15];
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+std::int64_t TDiskResult::Bytes() const {
+    if (Size == kSizeUnknown) {
+        struct stat st {};
+        Size =
+            ::stat((Folder + Name).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : kSizeMissing;
+    }
+    return Size;
+}
+
+std::string TDiskResult::SizeText() const {
+    const std::int64_t bytes = Bytes();
+    return bytes < 0 ? std::string() : DiskSizeText(bytes);
+}
 
 std::string DiskSizeText(std::int64_t bytes) {
     const double mb = static_cast<double>(bytes) / 1e6;
@@ -264,13 +307,16 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
         if (IsDotEntry(name)) continue;
         if (FHook) (*FHook)(name);
         unsigned char type = entry->d_type;
+        std::int64_t size = TDiskResult::kSizeUnknown;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = S_ISDIR(st.st_mode)   ? DT_DIR
                        : S_ISLNK(st.st_mode) ? DT_LNK
                        : S_ISREG(st.st_mode) ? DT_REG
                                              : DT_FIFO;
+                if (type == DT_REG) size = st.st_size;
+            }
         }
         if (type == DT_DIR) {
             // A folder that cannot be opened is passed over.
@@ -285,12 +331,13 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
             LowerNameInto(FLowerName, name);
             FBatch.Status = TWalkBatch::TStatus::File;
             if (FRules.Matches(FLowerName)) {
-                // Regular files only: a link counts when it leads to one (its size is the file's);
-                // a dangling link, a link to a folder and whatever replaced the file since the
-                // listing are no files. Nothing is opened.
+                // Regular files only, as the listing tells: a link counts when it leads to one
+                // (its size is the file's); a dangling link and a link to a folder are no files.
+                // Nothing is opened.
                 struct stat st {};
-                const int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
-                if (::fstatat(fd, name, &st, flags) == 0 && S_ISREG(st.st_mode))
+                if (type == DT_REG)
+                    Found(name, size, path, folder);
+                else if (::fstatat(fd, name, &st, 0) == 0 && S_ISREG(st.st_mode))
                     Found(name, st.st_size, path, folder);
             }
         }
@@ -300,7 +347,7 @@ void TDiskWalker::WalkFolder(std::string& path, int fd, std::size_t depth) {
 
 void TDiskWalker::Found(const char* name, std::int64_t size, const std::string& path, std::string& folder) {
     if (folder.empty()) folder = path + '/';
-    FBatch.Results.push_back({name, DiskSizeText(size), folder});
+    FBatch.Results.push_back({name, folder, size});
 }
 
 void TDiskWalker::Post(bool always) {

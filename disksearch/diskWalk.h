@@ -2,6 +2,8 @@
 // what it finds to the window in batches. It touches no widget.
 #pragma once
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,10 +16,25 @@
 
 // One file found by a walk, as the file system gives it (bytes, UTF-8 by convention).
 struct TDiskResult {
-    std::string Name;     // the name as stored on disk
-    std::string SizeText; // "3.50 MB"
-    std::string Folder;   // the folder's path followed by one "/"
+    static constexpr std::int64_t kSizeUnknown = -1; // not asked for yet
+    static constexpr std::int64_t kSizeMissing = -2; // the file was gone when asked
+
+    std::string Name;   // the name as stored on disk
+    std::string Folder; // the folder's path followed by one "/"
+    // The size in bytes. A walk lists a folder's files without asking each for its size (that
+    // would cost as much as the listing itself); the size is asked for when a row first shows
+    // it, once.
+    mutable std::int64_t Size = kSizeUnknown;
+
+    std::int64_t Bytes() const;
+    // "3.50 MB"; empty for a file that was gone when its size was asked for.
+    std::string SizeText() const;
 };
+
+// How the tool writes a file or folder name kept as bytes: as UTF-8 when the bytes are UTF-8,
+// else as GBK when they are GBK (names from old discs and archives), else with every byte that
+// is no part of a UTF-8 character written as \xNN.
+QString DisplayName(std::string_view bytes);
 
 // The size text of the result table: megabytes (10^6 bytes) with two decimals and at most six
 // significant digits, then " MB". The whole 64-bit size counts.
@@ -26,7 +43,7 @@ std::string DiskSizeText(std::int64_t bytes);
 // Which files a walk collects.
 struct TWalkRules {
     std::vector<std::string> Extensions; // lower case, with the dot
-    std::string Filter;                  // UTF-8, compared with the lower-cased name; empty: every name
+    std::string Filter; // UTF-8, compared with the lower-cased name as shown; empty: every name
 
     // The extension sets of the check boxes and the filter as typed: "*.*" anywhere means no
     // filter, otherwise every "*" and "." is removed from it.
@@ -54,6 +71,9 @@ struct TWalkBatch {
 // devices are never opened. The stop flag is read before every entry.
 class TDiskWalker {
 public:
+    // How often the walk hands over what it found: often enough for a lively status, seldom
+    // enough that the window does not spend the walk laying out and painting the table.
+    static constexpr int kDefaultBatchIntervalMs = 100;
     using TBatchSink = std::function<void(TWalkBatch&&)>;
     // Called on the walk's thread; the sinks must hand their data over to the window's thread.
     TDiskWalker(TWalkRules rules, std::vector<TWalkRoot> roots, const std::atomic<bool>& stop,
@@ -68,7 +88,8 @@ public:
     // Tests hold a walk at an entry: the hook runs on the walk's thread with each entry's name,
     // after the stop flag was read for it. Set it only while no walk runs.
     static void SetEntryHookForTesting(std::function<void(std::string_view name)> hook);
-    // Tests see every entry's status: 0 hands over a batch after every entry (default 40 ms).
+    // Tests see every entry's status: 0 hands over a batch after every entry (default
+    // kDefaultBatchIntervalMs).
     static void SetBatchIntervalForTesting(int ms);
 
 private:
@@ -88,7 +109,7 @@ private:
 
     // State of the walk (the walk's thread only).
     const std::function<void(std::string_view)>* FHook = nullptr;
-    std::int64_t FBatchIntervalMs = 40;
+    std::int64_t FBatchIntervalMs = kDefaultBatchIntervalMs;
     unsigned FEntriesPerClockRead = 256;
     bool FCrossMounts = false;
     std::vector<std::string> FLocalMounts; // mount points the walk may enter (sorted)

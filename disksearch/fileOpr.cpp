@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +20,9 @@ namespace {
 
 using TKind = TFileOprResult::TKind;
 
+// File and folder names are kept as the bytes the file system gives; this is how they are shown.
 QString Decode(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return DisplayName(bytes);
 }
 
 std::string Encode(const QString& text) {
@@ -55,6 +58,12 @@ bool SameFolder(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// Tests look at the copy between its chunks (the copy's thread).
+std::function<void()>& ChunkHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, offset);
@@ -73,9 +82,15 @@ bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
 
 // Copies the bytes [from, to) of `in` to the same place in `out`: in the kernel where the file
 // systems allow it, by reads and writes otherwise. 0 or an errno.
-int CopyRange(int in, int out, off_t from, off_t to, bool& kernelCopy, const std::atomic<bool>& cancel) {
+int CopyRange(int in, int out, off_t from, off_t to, bool& kernelCopy, const std::atomic<bool>& cancel,
+              std::atomic<std::int64_t>* done) {
     constexpr std::size_t kChunk = 8 << 20; // the cancel flag is read between chunks
     std::vector<char> buffer;
+    const auto advance = [&](ssize_t n) {
+        from += n;
+        if (done) done->fetch_add(n, std::memory_order_relaxed);
+        if (ChunkHook()) ChunkHook()();
+    };
     while (from < to) {
         if (cancel.load(std::memory_order_relaxed)) return ECANCELED;
         const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, kChunk));
@@ -83,7 +98,7 @@ int CopyRange(int in, int out, off_t from, off_t to, bool& kernelCopy, const std
             loff_t inPos = from, outPos = from;
             const ssize_t n = ::copy_file_range(in, &inPos, out, &outPos, want, 0);
             if (n > 0) {
-                from += n;
+                advance(n);
                 continue;
             }
             if (n == 0) return EIO; // the file shrank under the copy
@@ -98,13 +113,13 @@ int CopyRange(int in, int out, off_t from, off_t to, bool& kernelCopy, const std
         if (n < 0) return errno;
         if (n == 0) return EIO;
         if (!WriteAllAt(out, buffer.data(), static_cast<std::size_t>(n), from)) return errno;
-        from += n;
+        advance(n);
     }
     return 0;
 }
 
 // Copies the data of `in` into the empty file `out`, leaving the holes of a sparse file holes.
-int CopyData(int in, int out, off_t size, const std::atomic<bool>& cancel) {
+int CopyData(int in, int out, off_t size, const std::atomic<bool>& cancel, std::atomic<std::int64_t>* done) {
     bool kernelCopy = true;
     off_t pos = 0;
     while (pos < size) {
@@ -118,16 +133,46 @@ int CopyData(int in, int out, off_t size, const std::atomic<bool>& cancel) {
             if (hole < 0 || hole > size) hole = size;
         }
         if (data >= size) break;
-        if (const int error = CopyRange(in, out, data, hole, kernelCopy, cancel)) return error;
+        if (done) done->fetch_add(data - pos, std::memory_order_relaxed); // a hole costs nothing
+        if (const int error = CopyRange(in, out, data, hole, kernelCopy, cancel, done)) return error;
         pos = hole;
     }
     return ::ftruncate(out, size) == 0 ? 0 : errno;
 }
 
+// A hidden name of the target folder for the copy while it is made: the target's own name
+// (cut to leave room) with a random ending. The program may die midway; the target's name then
+// holds nothing, so the next copy is not refused over a half file.
+int OpenTemporary(const std::string& target, std::string& temporary) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    constexpr std::size_t kRoom = 200; // NAME_MAX is 255 bytes; ".~", ".XXXXXX" and a margin
+    if (name.size() > kRoom) name.resize(kRoom);
+    temporary = folder + ".~" + name + ".XXXXXX";
+    return ::mkostemp(temporary.data(), O_CLOEXEC);
+}
+
+// Gives the finished copy its name, never over a file that took the name meanwhile.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Copies a regular file to a new file of the given name. Pipes, sockets and devices are never
-// opened; a file of that name stays as it is; a failed copy leaves nothing behind.
+// opened; a file of that name stays as it is; a failed copy leaves nothing behind, and the name
+// is only taken by the complete copy.
 TFileOprResult CopyExclusive(const std::string& source, const std::string& target,
-                             const std::atomic<bool>& cancel) {
+                             const std::atomic<bool>& cancel, TFileProgress* progress) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return Failure(errno, target);
     if (!S_ISREG(st.st_mode)) return {TKind::NotRegular, 0, target};
@@ -139,13 +184,20 @@ TFileOprResult CopyExclusive(const std::string& source, const std::string& targe
         return {TKind::NotRegular, 0, target};
     }
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    std::atomic<std::int64_t>* done = nullptr;
+    if (progress) {
+        progress->Done = 0;
+        progress->Total = st.st_size;
+        done = &progress->Done;
+    }
+    std::string temporary;
+    const int out = OpenTemporary(target, temporary);
     if (out < 0) {
         const int error = errno == ENOENT ? ENOTDIR : errno; // the target folder is gone
         ::close(in);
         return Failure(error, target);
     }
-    int error = CopyData(in, out, st.st_size, cancel);
+    int error = CopyData(in, out, st.st_size, cancel, done);
     if (error == 0) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
@@ -153,9 +205,11 @@ TFileOprResult CopyExclusive(const std::string& source, const std::string& targe
     }
     if (::close(out) != 0 && error == 0) error = errno;
     ::close(in);
+    if (error == 0) error = RenameNoReplace(temporary, target);
     if (error == 0) return {TKind::Done, 0, target};
-    ::unlink(target.c_str());
+    ::unlink(temporary.c_str());
     if (error == ECANCELED) return {TKind::Cancelled, error, target};
+    if (error == EEXIST) return {TKind::Clash, error, target};
     return {TKind::Failed, error, target};
 }
 
@@ -189,6 +243,10 @@ QString ReasonText(int error) {
 
 namespace fileopr {
 
+void SetChunkHookForTesting(std::function<void()> hook) {
+    ChunkHook() = std::move(hook);
+}
+
 TFileOprResult DeleteFile(const std::string& fileName) {
     if (!Exists(fileName)) return {TKind::Missing, ENOENT, {}};
     if (::unlink(fileName.c_str()) != 0) return Failure(errno);
@@ -196,7 +254,7 @@ TFileOprResult DeleteFile(const std::string& fileName) {
 }
 
 TFileOprResult MoveFile(const std::string& fileName, const std::string& folder,
-                        const std::atomic<bool>& cancel) {
+                        const std::atomic<bool>& cancel, TFileProgress* progress) {
     const std::string target = folder + BaseName(fileName);
     if (!Exists(fileName)) return {TKind::Missing, ENOENT, target};
     if (SameFolder(FolderOf(fileName), folder)) return {TKind::SameFolder, 0, target};
@@ -210,7 +268,7 @@ TFileOprResult MoveFile(const std::string& fileName, const std::string& folder,
     }
     if (errno != EXDEV) return errno == ENOENT ? Failure(ENOTDIR, target) : Failure(errno, target);
     // Another file system: copy, then remove the original.
-    TFileOprResult copied = CopyExclusive(fileName, target, cancel);
+    TFileOprResult copied = CopyExclusive(fileName, target, cancel, progress);
     if (!copied.ok()) return copied;
     if (::unlink(fileName.c_str()) != 0) {
         const int error = errno;
@@ -221,13 +279,13 @@ TFileOprResult MoveFile(const std::string& fileName, const std::string& folder,
 }
 
 TFileOprResult CopyFile(const std::string& fileName, const std::string& folder,
-                        const std::atomic<bool>& cancel) {
+                        const std::atomic<bool>& cancel, TFileProgress* progress) {
     const std::string target = folder + BaseName(fileName);
     if (!Exists(fileName)) return {TKind::Missing, ENOENT, target};
     if (SameFolder(FolderOf(fileName), folder)) return {TKind::SameFolder, 0, target};
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return {TKind::Clash, EEXIST, target};
-    return CopyExclusive(fileName, target, cancel);
+    return CopyExclusive(fileName, target, cancel, progress);
 }
 
 QString FailureText(const TFileOprResult& result, const QString& verb, const std::string& fileName) {
@@ -257,7 +315,13 @@ QString FailureText(const TFileOprResult& result, const QString& verb, const std
 
 // --- TFileOprClass -------------------------------------------------------------------------------
 
-TFileOprClass::TFileOprClass(QObject* parent) : QObject(parent) {}
+TFileOprClass::TFileOprClass(QObject* parent) : QObject(parent) {
+    FProgressTimer.setInterval(kProgressIntervalMs);
+    connect(&FProgressTimer, &QTimer::timeout, this, [this] {
+        const std::int64_t total = FProgress.Total;
+        if (total >= 0) emit Progress(FProgress.Done, total);
+    });
+}
 
 TFileOprClass::~TFileOprClass() {
     FCancel = true;
@@ -267,6 +331,9 @@ TFileOprClass::~TFileOprClass() {
 void TFileOprClass::Start(std::function<TFileOprResult()> work, QString verb, QString successText,
                           std::string fileName) {
     FCancel = false;
+    FProgress.Done = 0;
+    FProgress.Total = -1;
+    FProgressTimer.start();
     FThread = std::thread([this, work = std::move(work), verb = std::move(verb),
                            successText = std::move(successText), fileName = std::move(fileName)] {
         TFileOprResult result = work();
@@ -275,6 +342,7 @@ void TFileOprClass::Start(std::function<TFileOprResult()> work, QString verb, QS
             this,
             [this, result = std::move(result), verb, successText, fileName] {
                 if (FThread.joinable()) FThread.join();
+                FProgressTimer.stop();
                 if (result.ok()) {
                     if (!successText.isEmpty())
                         QMessageBox::information(nullptr, kApplicationTitle, successText);
@@ -306,7 +374,8 @@ bool TFileOprClass::DeleteFileAsk(const std::string& fileName) {
 bool TFileOprClass::MoveFileTo(const std::string& fileName) {
     const QString folder = openpath::SelectFolder(QStringLiteral("请指定要移动到目标文件夹"));
     if (folder.isEmpty()) return false;
-    Start([this, fileName, target = Encode(folder)] { return fileopr::MoveFile(fileName, target, FCancel); },
+    Start([this, fileName,
+           target = Encode(folder)] { return fileopr::MoveFile(fileName, target, FCancel, &FProgress); },
           QStringLiteral("移送"), QStringLiteral("文件已经成功移送"), fileName);
     return true;
 }
@@ -314,7 +383,8 @@ bool TFileOprClass::MoveFileTo(const std::string& fileName) {
 bool TFileOprClass::CopyFileTo(const std::string& fileName) {
     const QString folder = openpath::SelectFolder(QStringLiteral("请指定要复制到目标文件夹"));
     if (folder.isEmpty()) return false;
-    Start([this, fileName, target = Encode(folder)] { return fileopr::CopyFile(fileName, target, FCancel); },
+    Start([this, fileName,
+           target = Encode(folder)] { return fileopr::CopyFile(fileName, target, FCancel, &FProgress); },
           QStringLiteral("复制"), QStringLiteral("文件已经成功复制"), fileName);
     return true;
 }

@@ -3,8 +3,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,16 +27,27 @@ struct TFileOprResult {
     bool ok() const { return Kind == TKind::Done; }
 };
 
+// How far a copy has come, read by the window while the copy's thread writes it. Total stays
+// -1 for a command that copies nothing (a delete, a move within one file system).
+struct TFileProgress {
+    std::atomic<std::int64_t> Done{0};
+    std::atomic<std::int64_t> Total{-1};
+};
+
 namespace fileopr {
 
 // The file work itself, for any thread. Folders end in "/". A copy never replaces a file, keeps
 // the holes of a sparse file, mode and times, and leaves no partial file behind; a move across
-// file systems is a copy, then the original is removed. `cancel` is read between chunks.
+// file systems is a copy, then the original is removed. `cancel` is read between chunks. A copy
+// is made under a hidden temporary name in the target folder and takes its name when complete.
 TFileOprResult DeleteFile(const std::string& fileName);
 TFileOprResult MoveFile(const std::string& fileName, const std::string& folder,
-                        const std::atomic<bool>& cancel);
+                        const std::atomic<bool>& cancel, TFileProgress* progress = nullptr);
 TFileOprResult CopyFile(const std::string& fileName, const std::string& folder,
-                        const std::atomic<bool>& cancel);
+                        const std::atomic<bool>& cancel, TFileProgress* progress = nullptr);
+
+// Tests look at a copy between its chunks: the hook runs on the copy's thread after each one.
+void SetChunkHookForTesting(std::function<void()> hook);
 
 // What the user reads about a failed command ("删除", "移送" or "复制" as the verb).
 QString FailureText(const TFileOprResult& result, const QString& verb, const std::string& fileName);
@@ -60,7 +73,14 @@ public:
     // Asks for a folder and copies the file there under its own name, never over another file.
     bool CopyFileTo(const std::string& fileName);
 
+    // Whether the command's work runs (between a command that returned true and Done()).
+    bool Running() const { return FThread.joinable(); }
+    // How often a running copy reports how far it has come.
+    static constexpr int kProgressIntervalMs = 200;
+
 signals:
+    // Bytes copied so far of the whole, while a copy runs.
+    void Progress(qint64 done, qint64 total);
     void Done(bool ok);
 
 private:
@@ -68,4 +88,6 @@ private:
 
     std::thread FThread;
     std::atomic<bool> FCancel{false};
+    TFileProgress FProgress;
+    QTimer FProgressTimer;
 };

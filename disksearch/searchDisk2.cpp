@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,12 +25,19 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -44,8 +50,9 @@ const QString kFinishedDisks = QStringLiteral("硬盘上所有的多媒体文档
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIsFolderRole = Qt::UserRole + 1;
 
+// File and folder names are kept as the bytes the file system gives; this is how they are shown.
 QString Decode(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return DisplayName(bytes);
 }
 
 std::string Encode(const QString& text) {
@@ -244,6 +251,11 @@ TfamSearchDisk::TfamSearchDisk(QWidget* parent) : QFrame(parent) {
 }
 
 TfamSearchDisk::~TfamSearchDisk() {
+    {
+        // An opener's answer that comes later is dropped.
+        const std::lock_guard lock(FLife->Mutex);
+        FLife->Alive = false;
+    }
     // A walk still running ends before the frame goes; its last batches are dropped.
     FStop = true;
     FWalker.reset();
@@ -279,12 +291,27 @@ void TfamSearchDisk::FitPathColumn(int firstRow) {
         const QFontMetrics metrics(lvDisk->font());
         const int padding =
             2 * (lvDisk->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvDisk) + 1) + 4;
+        // Plain ASCII folders (most of them) are measured from the advances of their characters,
+        // without laying the text out; the pixel or two of kerning this leaves out is within the
+        // padding.
+        std::array<int, 128> advance{};
+        for (int c = 32; c < 127; ++c)
+            advance[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        const auto width = [&](const std::string& folder) {
+            int sum = 0;
+            for (const char c : folder) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 32 || u >= 127) return metrics.horizontalAdvance(Decode(folder));
+                sum += advance[u];
+            }
+            return sum;
+        };
         const std::string* previous = nullptr;
         for (int row = firstRow; row < FRows->rowCount() && FPathWidth < kMax; ++row) {
             const std::string& folder = FResults[static_cast<std::size_t>(FRows->ResultOf(row))].Folder;
             if (previous && *previous == folder) continue;
             previous = &folder;
-            FPathWidth = std::max(FPathWidth, metrics.horizontalAdvance(Decode(folder)) + padding);
+            FPathWidth = std::max(FPathWidth, width(folder) + padding);
         }
         FPathWidth = std::min(FPathWidth, kMax);
     }
@@ -328,6 +355,7 @@ void TfamSearchDisk::Search() {
     FStop = false;
     btnSearchStart->setEnabled(false);
     btnSearchStop->setEnabled(true);
+    btnOpenFolder->setEnabled(false); // no folder walk inside this one
     lvDisk->setFocus();
 
     std::vector<TWalkRoot> roots;
@@ -360,6 +388,7 @@ void TfamSearchDisk::SearchFolder(const QString& folder) {
     FStop = false; // a stop request left over from an earlier search does not apply to this one
     btnSearchStart->setEnabled(false);
     btnSearchStop->setEnabled(true);
+    btnOpenFolder->setEnabled(false);
     RootNode();
     // The files collected already may be found again.
     if (!FCheckTwice && !FResults.empty()) {
@@ -423,6 +452,7 @@ void TfamSearchDisk::TakeBatch(std::uint64_t id, TWalkBatch&& batch) {
             const QByteArray key = QByteArray::fromStdString(result.Folder);
             if (!FFolderNodes.contains(key)) {
                 auto* node = new QTreeWidgetItem(QStringList(Decode(result.Folder)));
+                node->setToolTip(0, node->text(0)); // a long path is cut short in the tree
                 node->setData(0, Qt::UserRole, key);
                 newNodes.push_back(node);
                 FFolderNodes.insert(key, node);
@@ -457,6 +487,7 @@ void TfamSearchDisk::WalkEnded(std::uint64_t id) {
     FBusy = false;
     btnSearchStart->setEnabled(true);
     btnSearchStop->setEnabled(false);
+    btnOpenFolder->setEnabled(true);
     emit WalkFinished();
 }
 
@@ -578,43 +609,97 @@ void TfamSearchDisk::OpenRow(int row) {
                                                   QStringLiteral("播放"), fileName));
         return;
     }
-    // The system plays it; without a program for such files the user is told.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(Decode(fileName))))
+    // The system's opener plays it. The address carries the name's bytes as they are on disk,
+    // percent-encoded, so a name that is not UTF-8 still names the file.
+    std::string address =
+        "file://" + QByteArray::fromStdString(fileName).toPercentEncoding("/").toStdString();
+    std::string program = "xdg-open";
+    char* const argv[] = {program.data(), address.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
         QMessageBox::warning(this, kApplicationTitle,
                              QStringLiteral("系统中没有可以打开这个文件的程序，无法播放。\n"
                                             "请安装播放器和桌面的文件打开工具(xdg-utils):\n") +
                                  Decode(fileName));
+        return;
+    }
+    // The opener may take a while to find a program; its answer comes back to the window.
+    std::thread([this, pid, fileName, life = FLife] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const std::lock_guard lock(life->Mutex);
+        if (life->Alive)
+            QMetaObject::invokeMethod(
+                this, [this, fileName, code] { OpenerEnded(fileName, code); }, Qt::QueuedConnection);
+    }).detach();
 }
 
-void TfamSearchDisk::RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow) {
-    if (FFileOpr) return; // one file command at a time
+void TfamSearchDisk::OpenerEnded(const std::string& fileName, int exitCode) {
+    emit FileOpened(exitCode);
+    if (exitCode == 0) return;
+    QMessageBox::warning(this, kApplicationTitle,
+                         QStringLiteral("系统没能打开这个文件(xdg-open 的退出码是 %1)，"
+                                        "可能没有能播放这种文件的程序:\n")
+                                 .arg(exitCode) +
+                             Decode(fileName));
+}
+
+void TfamSearchDisk::RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow,
+                                    const QString& verb) {
     const int row = SelectedRow();
     if (row < 0) return;
+    if (FFileOpr) {
+        // One file command at a time; the user is told why nothing happens.
+        QMessageBox::information(this, kApplicationTitle,
+                                 QStringLiteral("上一个文件操作还没有完成，请等它完成后再") + verb +
+                                     QStringLiteral("。"));
+        return;
+    }
     // The row is followed through the dialogs and the work: the table may change meanwhile.
     const QPersistentModelIndex index = FRows->index(row, 0);
+    const std::string fileName = FullNameOf(row);
+    const QString name = Decode(fileName.substr(fileName.rfind('/') + 1));
     auto* opr = new TFileOprClass(this);
     FFileOpr = opr;
-    connect(opr, &TFileOprClass::Done, this, [this, opr, index, removesRow](bool ok) {
+    connect(opr, &TFileOprClass::Progress, this, [this, verb, name](qint64 done, qint64 total) {
+        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+        SetStatus(QStringLiteral("正在") + verb + QLatin1Char(' ') + name +
+                  QStringLiteral(": %1% (").arg(percent) + QString::fromStdString(DiskSizeText(done)) +
+                  QStringLiteral(" / ") + QString::fromStdString(DiskSizeText(total)) + QStringLiteral(")"));
+    });
+    connect(opr, &TFileOprClass::Done, this, [this, opr, index, removesRow, verb, name](bool ok) {
+        SetStatus(QStringLiteral("文件") + verb +
+                  (ok ? QStringLiteral("完毕: ") : QStringLiteral("没有完成: ")) + name);
         if (ok && removesRow && index.isValid()) FRows->RemoveRow(index.row());
         FFileOpr = nullptr;
         opr->deleteLater();
     });
-    if (!(opr->*command)(FullNameOf(row))) {
+    if (!(opr->*command)(fileName)) {
         FFileOpr = nullptr;
         delete opr;
+        return;
     }
+    if (FFileOpr == opr && opr->Running())
+        SetStatus(QStringLiteral("正在") + verb + QLatin1Char(' ') + name + QStringLiteral("..."));
 }
 
 void TfamSearchDisk::N1Click() {
-    RunFileCommand(&TFileOprClass::DeleteFileAsk, true);
+    RunFileCommand(&TFileOprClass::DeleteFileAsk, true, QStringLiteral("删除"));
 }
 
 void TfamSearchDisk::N2Click() {
-    RunFileCommand(&TFileOprClass::MoveFileTo, true);
+    RunFileCommand(&TFileOprClass::MoveFileTo, true, QStringLiteral("移送"));
 }
 
 void TfamSearchDisk::N3Click() {
-    RunFileCommand(&TFileOprClass::CopyFileTo, false);
+    RunFileCommand(&TFileOprClass::CopyFileTo, false, QStringLiteral("复制"));
 }
 
 void TfamSearchDisk::N7Click() {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -119,6 +120,8 @@ protected:
 signals:
     // A walk has ended and its final status is shown.
     void WalkFinished();
+    // The system's opener, given a file to play, has ended with this exit code.
+    void FileOpened(int exitCode);
 
 private:
     enum class TWalkKind { Drives, Folder };
@@ -137,7 +140,9 @@ private:
     int SelectedRow() const;
     std::string FullNameOf(int row) const;
     void OpenRow(int row);
-    void RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow);
+    void RunFileCommand(bool (TFileOprClass::*command)(const std::string&), bool removesRow,
+                        const QString& verb);
+    void OpenerEnded(const std::string& fileName, int exitCode);
 
     std::vector<TDiskResult> FResults;
     std::unordered_set<std::string> FResultKeys;      // folder + name of every result, while FCheckTwice
@@ -154,4 +159,10 @@ private:
     TWalkKind FWalkKind = TWalkKind::Drives;
     std::string FWalkFolder; // the first place of the walk, as the location list writes it
     QPointer<TFileOprClass> FFileOpr;
+    // Whether the frame still lives, for the threads that wait on the system's opener.
+    struct TLife {
+        std::mutex Mutex;
+        bool Alive = true;
+    };
+    std::shared_ptr<TLife> FLife = std::make_shared<TLife>();
 };

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "platform/endpoints.h"
@@ -121,12 +122,12 @@ TEST_F(DurnelWalk, FolderTreeAndTableFollowTheResults) {
     // The root is selected: every result has its row, in the order found.
     std::vector<std::string> expected;
     for (const TDiskResult& r : Fam->Results())
-        expected.push_back(r.Name + "|" + r.SizeText + "|" + r.Folder);
+        expected.push_back(r.Name + "|" + r.SizeText() + "|" + r.Folder);
     EXPECT_EQ(TableRows(), expected);
     EXPECT_EQ(expected.size(), 5u);
     const auto sizeOf = [&](const std::string& name) {
         for (const TDiskResult& r : Fam->Results())
-            if (r.Name == name) return r.SizeText;
+            if (r.Name == name) return r.SizeText();
         return std::string("?");
     };
     EXPECT_EQ(sizeOf("top.mp3"), "3.50 MB");
@@ -138,6 +139,14 @@ TEST_F(DurnelWalk, FolderTreeAndTableFollowTheResults) {
     for (int i = 0; i < root->childCount(); ++i)
         if (root->child(i)->text(0).toStdString() == Disk + "/a/") folderA = root->child(i);
     ASSERT_NE(folderA, nullptr);
+    // A node too long for the tree's width shows its whole text as a tip.
+    Fam->tvDirectory->scrollToItem(folderA);
+    const QRect rect = Fam->tvDirectory->visualItemRect(folderA);
+    QHelpEvent help(QEvent::ToolTip, rect.center(), Fam->tvDirectory->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(Fam->tvDirectory->viewport(), &help);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::text().toStdString() == Disk + "/a/"; }, 5000))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
     ClickNode(folderA);
     std::vector<std::string> rows = TableRows();
     std::sort(rows.begin(), rows.end());
@@ -147,6 +156,46 @@ TEST_F(DurnelWalk, FolderTreeAndTableFollowTheResults) {
     EXPECT_EQ(TableRows(), expected);
     // What the status bar shows is the last status set.
     EXPECT_EQ(Fam->findChild<TStatusPanel*>(QStringLiteral("StatusPanel0"))->text(), kFinished);
+}
+
+TEST_F(DurnelWalk, NamesThatAreNotUtf8AreKeptAsBytesShownReadablyFilteredAndOpened) {
+    const std::string gbkSong = "\xD6\xD0\xCE\xC4\xB8\xE8.mp3"; // 中文歌.mp3 in GBK
+    const std::string gbkFolder = "\xD2\xF4\xC0\xD6";           // 音乐 in GBK
+    const std::string broken = "bad\xFF\xFE\xE4\xB8\xAD.wav";   // bytes of no code, then 中 in UTF-8
+    MakeFile(fs::path(Disk) / gbkFolder / gbkSong);
+    MakeFile(fs::path(Disk) / broken);
+
+    EXPECT_EQ(Walk(true, true, "*.*"), (Names{gbkFolder + "/" + gbkSong, broken}));
+    std::vector<std::string> rows = TableRows();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"bad\\xFF\\xFE中.wav|0.00 MB|" + Disk + "/",
+                                              "中文歌.mp3|0.00 MB|" + Disk + "/音乐/"}));
+    QTreeWidgetItem* root = Fam->tvDirectory->topLevelItem(0);
+    std::set<std::string> nodes;
+    for (int i = 0; i < root->childCount(); ++i)
+        nodes.insert(root->child(i)->text(0).toStdString());
+    EXPECT_EQ(nodes, (std::set<std::string>{Disk + "/", Disk + "/音乐/"}));
+
+    // A Chinese filter finds the GBK name by its characters.
+    EXPECT_EQ(Walk(true, true, "文歌"), (Names{gbkFolder + "/" + gbkSong}));
+    EXPECT_EQ(Walk(true, true, "中"), (Names{gbkFolder + "/" + gbkSong, broken}));
+
+    // "播放" hands the opener the name's own bytes.
+    TOpenCatcher catcher;
+    Fam->lvDisk->setCurrentIndex(Fam->Rows()->index(0, 0));
+    const TDiskResult& first = Fam->Results()[static_cast<std::size_t>(Fam->Rows()->ResultOf(0))];
+    Fam->N10->trigger();
+    EXPECT_EQ(catcher.Opened(1), std::vector<std::string>{first.Folder + first.Name});
+}
+
+TEST(DurnelDisplayName, Utf8ThenGbkThenEscapedBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.mp3", "plain.mp3"},      {"中文.mp3", "中文.mp3"}, {"\xD6\xD0\xCE\xC4.mp3", "中文.mp3"},
+        {"caf\xE9.mp3", "caf\\xE9.mp3"}, // Latin-1: neither UTF-8 nor GBK
+        {"\xE4\xB8\xAD\xFF", "中\\xFF"}, // UTF-8 characters stay readable
+    };
+    for (const auto& [bytes, shown] : cases)
+        EXPECT_EQ(DisplayName(bytes).toStdString(), shown) << shown;
 }
 
 TEST(DurnelSizeText, MegabytesWithTwoDecimalsAndSixDigits) {
@@ -225,7 +274,9 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
     // Every entry's status is handed over; the walk is held at its second entry, so the window
     // shows the first one it looked at.
     TDiskWalker::SetBatchIntervalForTesting(0);
-    const std::shared_ptr<void> restore(nullptr, [](void*) { TDiskWalker::SetBatchIntervalForTesting(40); });
+    const std::shared_ptr<void> restore(nullptr, [](void*) {
+        TDiskWalker::SetBatchIntervalForTesting(TDiskWalker::kDefaultBatchIntervalMs);
+    });
     TWalkGate gate({}, 1);
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
@@ -264,6 +315,7 @@ TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
     ASSERT_TRUE(gate.WaitHeld());
     Fam->Search();
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
+    EXPECT_FALSE(Fam->btnOpenFolder->isEnabled());         // it looks as it acts: no folder walk now
     QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton); // no folder picker either
     Fam->cbxFilename->setFocus();
     QTest::keyClick(Fam->cbxFilename, Qt::Key_Return);
@@ -272,6 +324,7 @@ TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
     EXPECT_EQ(Found(Disk).size(), 20u); // a second walk would have found some files twice
     EXPECT_EQ(ends.count(), 1);
     EXPECT_TRUE(answerer.Seen().empty());
+    EXPECT_TRUE(Fam->btnOpenFolder->isEnabled());
 }
 
 TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsOne) {
@@ -591,9 +644,9 @@ TEST_F(DurnelWindow, RowsOpenCheckAndShowTheirFolder) {
 
     // A left press on a row opens its file; a right press does not.
     QTest::mouseClick(Fam->lvDisk->viewport(), Qt::LeftButton, {}, rowPoint(0, 2));
-    EXPECT_EQ(catcher.Opened, std::vector<std::string>{full0});
+    EXPECT_EQ(catcher.Opened(1), std::vector<std::string>{full0});
     QTest::mouseClick(Fam->lvDisk->viewport(), Qt::RightButton, {}, rowPoint(1, 2));
-    EXPECT_EQ(catcher.Opened.size(), 1u);
+    EXPECT_EQ(catcher.Opened().size(), 1u);
     // A press on a row's check box checks it and opens nothing.
     const QRect first = Fam->lvDisk->visualRect(Fam->Rows()->index(1, 0));
     QPoint box;
@@ -602,13 +655,14 @@ TEST_F(DurnelWindow, RowsOpenCheckAndShowTheirFolder) {
     ASSERT_FALSE(box.isNull());
     QTest::mouseClick(Fam->lvDisk->viewport(), Qt::LeftButton, {}, box);
     EXPECT_TRUE(Fam->Rows()->IsChecked(1));
-    EXPECT_EQ(catcher.Opened.size(), 1u);
+    EXPECT_EQ(catcher.Opened().size(), 1u);
 
     // "播放" opens the selected row's file.
     Fam->lvDisk->setCurrentIndex(Fam->Rows()->index(1, 0));
     Fam->N10->trigger();
-    ASSERT_EQ(catcher.Opened.size(), 2u);
-    EXPECT_EQ(catcher.Opened[1], Fam->Results()[1].Folder + Fam->Results()[1].Name);
+    const std::vector<std::string> opened = catcher.Opened(2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], Fam->Results()[1].Folder + Fam->Results()[1].Name);
 
     // "全选" and "全不选" check and uncheck every row.
     Fam->N7->trigger();
@@ -653,6 +707,27 @@ TEST_F(DurnelWindow, EnterTypedIntoTheFilterBoxAddsTheTextOnceAndSearchesOnce) {
     EXPECT_EQ(ends.count(), searches); // one search per Enter
 }
 
+TEST_F(DurnelWindow, AnOpenerThatFailsIsReported) {
+    SearchAt(Disk);
+    ASSERT_EQ(Fam->Rows()->rowCount(), 2);
+    Fam->lvDisk->setCurrentIndex(Fam->Rows()->index(0, 0));
+    TModalAnswerer answerer;
+    for (const int code : {0, 3}) {
+        SCOPED_TRACE(code);
+        // The opener is there, but (with 3) finds no program for the file.
+        TOpenCatcher catcher(code);
+        QSignalSpy ended(Fam, &TfamSearchDisk::FileOpened);
+        if (code != 0) answerer.Expect(TModalAnswerer::Press(QMessageBox::Ok));
+        Fam->N10->trigger();
+        ASSERT_TRUE(ended.wait(20000));
+        EXPECT_EQ(catcher.Opened().size(), 1u);
+    }
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    EXPECT_NE(answerer.Seen()[0].find("退出码是 3"), std::string::npos) << answerer.Seen()[0];
+    EXPECT_NE(answerer.Seen()[0].find(Fam->Results()[0].Name), std::string::npos);
+    EXPECT_EQ(answerer.Unexpected(), 0);
+}
+
 TEST_F(DurnelWindow, PlayingWithoutAProgramForTheFileTellsTheUser) {
     SearchAt(Disk);
     ASSERT_EQ(Fam->Rows()->rowCount(), 2);
@@ -673,7 +748,7 @@ TEST_F(DurnelWindow, PlayingWithoutAProgramForTheFileTellsTheUser) {
     answerer.Expect(TModalAnswerer::Press(QMessageBox::Ok));
     TOpenCatcher catcher;
     Fam->N10->trigger();
-    EXPECT_TRUE(catcher.Opened.empty());
+    EXPECT_TRUE(catcher.Opened().empty());
     ASSERT_EQ(answerer.Seen().size(), 2u);
     EXPECT_NE(answerer.Seen()[1].find("找不到这个文件"), std::string::npos) << answerer.Seen()[1];
     EXPECT_EQ(answerer.Unexpected(), 0);

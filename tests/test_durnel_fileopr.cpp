@@ -7,9 +7,11 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -274,25 +276,116 @@ TEST_F(DurnelFileOpr, ACopyOntoAFullDiskIsToldAndLeavesNothingBehind) {
     ExpectAllAnswered();
 }
 
-TEST_F(DurnelFileOpr, TheCopyRunsWhileTheWindowGoesOn) {
+// Holds a copy after its first chunk until released (the copy's thread waits in the hook).
+class TChunkGate {
+public:
+    TChunkGate() : FState(std::make_shared<TState>()) {
+        fileopr::SetChunkHookForTesting([state = FState] {
+            std::unique_lock lock(state->Mutex);
+            state->Reached = true;
+            state->Cv.wait(lock, [&] { return state->Released; });
+        });
+    }
+    ~TChunkGate() {
+        Release();
+        fileopr::SetChunkHookForTesting({});
+    }
+    TChunkGate(const TChunkGate&) = delete;
+    TChunkGate& operator=(const TChunkGate&) = delete;
+    bool WaitHeld() {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(FState->Mutex);
+                return FState->Reached;
+            },
+            20000);
+    }
+    void Release() {
+        {
+            std::lock_guard lock(FState->Mutex);
+            FState->Released = true;
+        }
+        FState->Cv.notify_all();
+    }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        std::condition_variable Cv;
+        bool Reached = false, Released = false;
+    };
+    std::shared_ptr<TState> FState;
+};
+
+TEST_F(DurnelFileOpr, ACopyShowsItsProgressAndASecondCommandIsToldToWait) {
     WriteAll(Disk + "/huge.mpg", std::string(16 << 20, 'h'));
     SearchAt(Disk);
     Select("huge.mpg");
     Answerer.Expect(TModalAnswerer::Pick(Target));
+    TChunkGate gate;
+    Fam->N3->trigger();
+    // The command hands the copy over and returns to the window at once.
+    EXPECT_TRUE(Fam->FileCommandRunning());
+    ASSERT_TRUE(gate.WaitHeld());
+    // Held after its first chunk: the status panel tells how far it has come, and the copy has
+    // no file under the target's name yet.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Fam->StatusText().startsWith(QStringLiteral("正在复制 huge.mpg: ")); }, 5000))
+        << Fam->StatusText().toStdString();
+    EXPECT_TRUE(Fam->StatusText().endsWith(QStringLiteral(" / 16.78 MB)")))
+        << Fam->StatusText().toStdString();
+    EXPECT_FALSE(Fam->StatusText().contains(QStringLiteral(": 0%")));
+    EXPECT_FALSE(fs::exists(Target + "/huge.mpg"));
+
+    // A second command is not dropped silently: the user is told to wait, and nothing else runs.
+    Select("song.mp3");
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N1->trigger();
+    ASSERT_FALSE(Answerer.Seen().empty());
+    EXPECT_NE(Answerer.Seen().back().find("上一个文件操作还没有完成"), std::string::npos)
+        << Answerer.Seen().back();
+    EXPECT_TRUE(fs::exists(Disk + "/song.mp3"));
+
     bool told = false;
     Answerer.Expect([&](QWidget* w) {
         told = true;
         TModalAnswerer::Press(kOk)(w);
     });
-    Fam->N3->trigger();
-    // The command hands the copy over and returns to the window at once: the message that ends
-    // it comes later, through the window's events.
-    EXPECT_FALSE(told);
-    EXPECT_TRUE(Fam->FileCommandRunning());
-    Fam->N1->trigger(); // one command at a time: no question while the copy runs
+    gate.Release();
     ASSERT_TRUE(WaitCommandDone());
     EXPECT_TRUE(told);
-    EXPECT_EQ(fs::file_size(Target + "/huge.mpg"), 16u << 20);
+    EXPECT_EQ(Fam->StatusText(), QStringLiteral("文件复制完毕: huge.mpg"));
+    EXPECT_TRUE(SameBytes(Target + "/huge.mpg", Disk + "/huge.mpg"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Target), fs::directory_iterator()),
+              1); // no temporary left
+    ExpectAllAnswered();
+}
+
+TEST_F(DurnelFileOpr, ACopyKilledMidwayLeavesNoFileUnderItsNameAndTheNextCopyWorks) {
+    const std::string source = Disk + "/long.mpg";
+    WriteAll(source, std::string(24 << 20, 'k'));
+    // Another process of the tool dies after the first chunk of its copy.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fileopr::SetChunkHookForTesting([] { ::raise(SIGKILL); });
+        std::atomic<bool> cancel{false};
+        fileopr::CopyFile(source, Target + "/", cancel);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not killed midway";
+    EXPECT_FALSE(fs::exists(Target + "/long.mpg"));
+
+    SearchAt(Disk);
+    Select("long.mpg");
+    Answerer.Expect(TModalAnswerer::Pick(Target));
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N3->trigger();
+    ASSERT_TRUE(WaitCommandDone());
+    EXPECT_EQ(Answerer.Seen().back(), kApplicationTitle.toStdString() + "|文件已经成功复制");
+    EXPECT_TRUE(SameBytes(Target + "/long.mpg", source));
     ExpectAllAnswered();
 }
 

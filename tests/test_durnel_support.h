@@ -111,20 +111,55 @@ private:
     int FUnexpected = 0;
 };
 
-// Catches what the tool hands to the system to open (file addresses), instead of opening it.
-class TOpenCatcher : public QObject {
-    Q_OBJECT
+// Stands in for the system's opener while it lives: an "xdg-open" first on the search path that
+// writes the address it is given to a log and ends with the given exit code. Opened() gives the
+// files named by the addresses, their percent-encoded bytes decoded.
+class TOpenCatcher {
 public:
-    TOpenCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
-    ~TOpenCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    std::vector<std::string> Opened;
+    explicit TOpenCatcher(int exitCode = 0) : FPath(qgetenv("PATH")) {
+        const fs::path script = FDir.path() / "xdg-open";
+        FLog = (FDir.path() / "opened.log").string();
+        testutil::WriteAll(script.string(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + FLog + "'\nexit " +
+                                                std::to_string(exitCode) + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        qputenv("PATH", QByteArray::fromStdString(FDir.path().string()) + ":" + FPath);
+    }
+    ~TOpenCatcher() { qputenv("PATH", FPath); }
+    TOpenCatcher(const TOpenCatcher&) = delete;
+    TOpenCatcher& operator=(const TOpenCatcher&) = delete;
 
-public slots:
-    void Open(const QUrl& url) { Opened.push_back(url.toLocalFile().toStdString()); }
+    // The files opened so far, after waiting (with the window's events going on) until there are
+    // at least `atLeast` of them.
+    std::vector<std::string> Opened(std::size_t atLeast = 0) const {
+        std::vector<std::string> files;
+        const bool enough = QTest::qWaitFor(
+            [&] {
+                files.clear();
+                std::error_code ec;
+                if (!fs::exists(FLog, ec)) return atLeast == 0;
+                const std::string log = testutil::ReadAll(FLog);
+                for (std::size_t pos = 0, end; (end = log.find('\n', pos)) != std::string::npos;
+                     pos = end + 1) {
+                    const QByteArray address = QByteArray::fromStdString(log.substr(pos, end - pos));
+                    files.push_back(address.startsWith("file://")
+                                        ? QByteArray::fromPercentEncoding(address.mid(7)).toStdString()
+                                        : "not a file address: " + address.toStdString());
+                }
+                return files.size() >= atLeast;
+            },
+            20000);
+        static_cast<void>(enough); // the caller compares what there is
+        return files;
+    }
+
+private:
+    testutil::TempDir FDir;
+    std::string FLog;
+    QByteArray FPath;
 };
 
 // While it lives, no program can open a file for the tool: no address handler is set and the
-// system's opener (xdg-open) is not on the search path. (The offscreen platform has none anyway.)
+// system's opener (xdg-open) is not on the search path.
 class TNoOpener {
 public:
     TNoOpener() : FPath(qgetenv("PATH")) { qputenv("PATH", "/nonexistent-folder"); }
