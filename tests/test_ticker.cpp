@@ -613,25 +613,34 @@ TEST_F(TickerWorker, ATickerFreedWhileItsWorkerWaitsStopsTheWorker) {
 TEST(SiteNews, AHugeMessageFileIsCutAndShownAtOnce) {
     playerfixture::PrepareSession();
     testutil::TempDir dir;
-    std::string bytes = "|||\r\n" + std::string(1024 * 1024, 'x') + "\r\n";
-    for (int i = 0; i < 100000; ++i)
-        bytes += "line\r\n";
-    testutil::WriteAll(dir.file("tvMessage.txt"), bytes);
+    std::string manyLines = "|||\r\n";
+    for (int i = 0; i < 100000; ++i) manyLines += "l\r\n";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        QStringList Start; // the first lines shown
+    } cases[] = {
+        {"a line of 1 MB", "|||\r\nfirst\r\n" + std::string(1024 * 1024, 'x') + "\r\nlast\r\n",
+         {QStringLiteral("first"), QString(TReadSiteNews::kMaxLineChars, QLatin1Char('x'))}},
+        {"100 000 lines", manyLines, {QStringLiteral("l"), QStringLiteral("l")}},
+    };
     TAAScrollText scroller;
     scroller.resize(300, 200);
     scroller.show();
     TReadSiteNews reader(&scroller, dir.folder());
-    QElapsedTimer t;
-    t.start();
-    reader.ShowNews();
-    QCoreApplication::processEvents();
-    EXPECT_LT(t.elapsed(), 3000);
-    const QStringList lines = scroller.Lines();
-    ASSERT_GT(lines.size(), 1);
-    EXPECT_EQ(lines[0], QString(TReadSiteNews::kMaxLineChars, QLatin1Char('x')));
-    EXPECT_EQ(lines[1], QStringLiteral("line"));
-    EXPECT_LE(lines.size(), TReadSiteNews::kMaxLines + 11); // and the footer
-    EXPECT_TRUE(lines.contains(QStringLiteral("<left>")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::WriteAll(dir.file("tvMessage.txt"), c.Bytes);
+        QElapsedTimer t;
+        t.start();
+        reader.ShowNews();
+        QCoreApplication::processEvents();
+        EXPECT_LT(t.elapsed(), 3000);
+        const QStringList lines = scroller.Lines();
+        EXPECT_EQ(lines.mid(0, 2), c.Start);
+        EXPECT_LE(lines.size(), TReadSiteNews::kMaxLines + 11); // and the footer
+        EXPECT_EQ(lines.count(QStringLiteral("<left>")), 1);
+    }
 }
 
 TEST(SiteNews, AnAnswerLongerThanAMessageKeepsTheOlderFile) {
