@@ -377,7 +377,11 @@ void TNetMediaClass::FillTree(TTreeNodes& tree, int category, bool clearFirst) {
     ForEachRecord(file, [&](int, const TNetMediaRec& rec) {
         if (rec.No < 0 || rec.Kind != category) return;
         if (lastCityNode == TTreeNodes::kNoNode || !SameField(rec.Area, lastArea) || !SameField(rec.City, lastCity)) {
-            const std::string_view area = TrimView(rec.Area.view());
+            // A channel without a group (an imported playlist names no city) goes under
+            // "未分类" rather than a node without a name.
+            static const std::string kUngrouped = "\xCE\xB4\xB7\xD6\xC0\xE0"; // GBK
+            std::string_view area = TrimView(rec.Area.view());
+            if (area.empty()) area = kUngrouped;
             sysutils::LowerCaseInto(key, area);
             auto a = areas.find(key);
             if (a == areas.end()) {
@@ -385,7 +389,8 @@ void TNetMediaClass::FillTree(TTreeNodes& tree, int category, bool clearFirst) {
                 const TTreeNodes::Node node = tree.AddChild(root, areaText);
                 a = areas.emplace(key, TArea{node, std::move(areaText)}).first;
             }
-            const std::string_view city = TrimView(rec.City.view());
+            std::string_view city = TrimView(rec.City.view());
+            if (city.empty()) city = kUngrouped;
             text.assign(a->second.Text).append("|").append(city);
             sysutils::LowerCaseInto(key, text);
             auto c = cities.find(key);

@@ -85,8 +85,10 @@ struct TTransferTimeouts {
 std::string FetchText(const std::string& url, const TTransferTimeouts& timeouts = {});
 
 // Stores the body in the file (replacing it); false, with no file made or changed, when the
-// request could not be opened or the body did not arrive whole.
-bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts = {});
+// request could not be opened or the body did not arrive whole, or is longer than `maxBytes`
+// (0: no limit).
+bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts = {},
+                 long long maxBytes = 0);
 
 struct TDownloadOptions {
     int TimeoutMs = 60000;                     // connect, send and receive
@@ -98,6 +100,7 @@ struct TDownloadOptions {
     std::vector<std::string> DeleteFirst;      // files deleted before the transfer
     bool TestConnection = true;                // also ask IsConnected first
     std::string* ContentType = nullptr;        // gets the response's Content-Type (for PageToGbk)
+    long long MaxBytes = 0;                    // a longer body is not completed (0: no limit)
 };
 
 // 0 completed, -1 not completed, -2 broken off by an error. Throws std::runtime_error for a

@@ -462,6 +462,7 @@ int DownloadBody(const std::string& url, const std::string& target, const TDownl
     bool refused = false;  // status 400 or above
     bool badLength = false;
     bool writeFailed = false;
+    bool tooLong = false; // past the caller's limit
 
     // One chunk taken: report progress and read the flags.
     auto chunkDone = [&] {
@@ -475,11 +476,13 @@ int DownloadBody(const std::string& url, const std::string& target, const TDownl
             const auto n = ParseLength(x.LengthText);
             if (!n) return !(badLength = true);
             expected = *n;
+            if (o.MaxBytes > 0 && expected > o.MaxBytes) return !(tooLong = true);
         }
         if (o.Progress) o.Progress(0);
         return true;
     };
     x.Body = [&](const char* data, std::size_t size) {
+        if (o.MaxBytes > 0 && received + static_cast<long long>(size) > o.MaxBytes) return !(tooLong = true);
         if (!temp.Append(data, size)) return !(writeFailed = true);
         // The file takes libcurl's pieces whole; progress and flags go by the caller's chunks.
         auto left = static_cast<long long>(size);
@@ -501,7 +504,7 @@ int DownloadBody(const std::string& url, const std::string& target, const TDownl
     if (badLength || x.LengthRefused)
         throw std::runtime_error("DownloadToFile: the Content-Length of " + url + " is not a number");
     if (writeFailed) return kTransferBroken;
-    if (outcome != TExchange::TOutcome::Done || refused) return kTransferIncomplete;
+    if (outcome != TExchange::TOutcome::Done || refused || tooLong) return kTransferIncomplete;
     if (inChunk > 0 && !chunkDone()) return kTransferIncomplete;
     if (Set(o.Cancel)) return kTransferIncomplete;
     return temp.Commit() ? kTransferDone : kTransferBroken;
@@ -525,15 +528,19 @@ std::string FetchText(const std::string& url, const TTransferTimeouts& timeouts)
     return std::string(TrimView(body));
 }
 
-bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts) {
+bool FetchToFile(const std::string& url, const std::string& fileName, const TTransferTimeouts& timeouts,
+                 long long maxBytes) {
     TTempFile temp;
     if (!temp.Create(fileName)) return false;
     TRequest request = RequestFor(url, timeouts.ConnectMs, timeouts.ReceiveMs);
     request.BufferSize = kFileBufferSize;
     TExchange x(request);
     bool failed = false;
+    long long received = 0;
     x.Headers = [&] { return !(failed = x.Status >= 400); };
     x.Body = [&](const char* data, std::size_t size) {
+        received += static_cast<long long>(size);
+        if (maxBytes > 0 && received > maxBytes) return !(failed = true);
         return temp.Append(data, size) || (failed = true, false);
     };
     if (x.Run() != TExchange::TOutcome::Done || failed) return false;

@@ -1,10 +1,10 @@
 # Run by cpack after it has installed the suite into its staging folder, before the package is
-# made: the desktop's files (menu entries, icons, AppStream data) move from the prefix's share/
+# made: the desktop's files (menu entries, icons, AppStream data) and the copyright file move from the prefix's share/
 # to /usr/share, where the desktop looks for them, and /usr/bin gets a link to each program of
 # the program folder, so that the programs are on every user's PATH.
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(prefix "${root}${CPACK_PACKAGING_INSTALL_PREFIX}")
-foreach(dir applications icons metainfo)
+foreach(dir applications doc icons metainfo)
     if(EXISTS "${prefix}/share/${dir}")
         file(MAKE_DIRECTORY "${root}/usr/share")
         file(RENAME "${prefix}/share/${dir}" "${root}/usr/share/${dir}")

@@ -5,9 +5,9 @@
 #include "platform/codec.h"
 #include "platform/endpoints.h"
 #include "platform/progdir.h"
+#include "platform/progfiles.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -25,7 +25,8 @@ QString FullWidthDigits(const QString& s) {
 } // namespace
 
 TReadSiteNews::TReadSiteNews(TAAScrollText* scroller, std::string scratchFolder, QObject* parent)
-    : QObject(parent), FScroller(scroller), FFolder(scratchFolder.empty() ? progdir::ScratchFolder() : std::move(scratchFolder)) {
+    : QObject(parent), FScroller(scroller),
+      FFolder(scratchFolder.empty() ? progfiles::Files().WriteFolder("tmp") : std::move(scratchFolder)) {
     setObjectName(QStringLiteral("ReadSiteNews"));
     if (!FFolder.empty()) progdir::MakePrivateFolder(FFolder);
 }
@@ -39,13 +40,16 @@ void TReadSiteNews::StartRead() {
     worker->start();
 }
 
-QStringList TReadSiteNews::NewsLines(const std::string& bytes) {
+QStringList TReadSiteNews::NewsLines(const std::string& fileBytes) {
+    const std::string_view bytes = std::string_view(fileBytes).substr(0, kMaxShownBytes);
     QStringList lines;
     std::size_t start = 0;
-    while (start < bytes.size()) {
+    // The marker line and the lines shown.
+    while (start < bytes.size() && lines.size() <= kMaxLines) {
         std::size_t end = bytes.find_first_of("\r\n", start);
         if (end == std::string::npos) end = bytes.size();
-        lines << QString::fromStdString(codec::GbkToUtf8(std::string_view(bytes).substr(start, end - start)));
+        lines
+            << QString::fromStdString(codec::GbkToUtf8(bytes.substr(start, end - start))).left(kMaxLineChars);
         if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
         start = end + 1;
     }
@@ -68,7 +72,9 @@ QStringList TReadSiteNews::NewsLines(const std::string& bytes) {
 void TReadSiteNews::ShowNews() {
     std::ifstream in(MessageFile(), std::ios::binary);
     if (!in || !FScroller) return; // no message file: the start page keeps its text
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(kMaxShownBytes, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     FScroller->BeginUpdate();
     FScroller->SetLines(NewsLines(bytes));
     FScroller->EndUpdate();
@@ -81,7 +87,7 @@ TReadSiteFile::TReadSiteFile(std::string scratchFolder) : FFolder(std::move(scra
 
 bool TReadSiteFile::DownloadFile(const std::string& url) {
     if (FFolder.empty() || !progdir::MakePrivateFolder(FFolder)) return false;
-    return FetchToFile(url, FFolder + "tvMessage.txt");
+    return FetchToFile(url, FFolder + "tvMessage.txt", {}, TReadSiteNews::kMaxFileBytes);
 }
 
 void TReadSiteFile::run() { DownloadFile(endpoints::Endpoints().UpdateUrl(endpoints::kSiteNewsPath)); }

@@ -15,7 +15,8 @@ class TReadSiteNews : public QObject {
     Q_OBJECT
 public:
     // `scroller`: the start page's text. `scratchFolder`: where "tvMessage.txt" lives (with a
-    // trailing "/"; empty: the user's scratch folder).
+    // trailing "/"; empty: the program folder's "tmp", where the program folder's files are
+    // written, so that the last message is kept from one login to the next).
     explicit TReadSiteNews(TAAScrollText* scroller, std::string scratchFolder = {}, QObject* parent = nullptr);
 
     // Set at creation; the player clears it when it starts the fetch (once per run).
@@ -30,8 +31,17 @@ public:
     void ShowNews();
     static bool IsOnline();
 
-    // The lines ShowNews shows for a message file's bytes (GBK).
+    // The lines ShowNews shows for a message file's bytes (GBK): of a file longer than a
+    // message is, its start, and every line cut to what the start page can show.
     static QStringList NewsLines(const std::string& fileBytes);
+
+    // A message is a few lines: the download stops past kMaxFileBytes (an older file stays),
+    // the start page shows the first kMaxShownBytes, at most kMaxLines lines of at most
+    // kMaxLineChars characters each.
+    static constexpr long long kMaxFileBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxShownBytes = 16 * 1024;
+    static constexpr qsizetype kMaxLines = 200;
+    static constexpr qsizetype kMaxLineChars = 200;
 
 signals:
     void NewsShown();

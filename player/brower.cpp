@@ -33,6 +33,13 @@ TfrmBrowser::~TfrmBrowser() {
     wb = nullptr;
 }
 
+void TfrmBrowser::ShowInFront() {
+    show();
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
 void TfrmBrowser::wbTitleChange(const QString& title) { setWindowTitle(title); }
 
 void TfrmBrowser::wbStatusTextChange(const QString& text) { StatusBar1->showMessage(text); }

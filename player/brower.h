@@ -17,6 +17,9 @@ public:
     TWebBrowser* wb = nullptr;
     QStatusBar* StatusBar1 = nullptr;
 
+    // Shows the window in front, restored when it was minimised (a maximised one stays so).
+    void ShowInFront();
+
     void wbTitleChange(const QString& title);
     void wbStatusTextChange(const QString& text);
     void wbWindowClosing(bool isChildWindow, bool& cancel);

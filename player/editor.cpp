@@ -57,10 +57,6 @@ std::string Trimmed(const QLineEdit* edit) {
     return Trimmed(edit->text());
 }
 
-QString ErrorText(const std::string& what) {
-    return codec::IsValidUtf8(what) ? QString::fromStdString(what) : FromGbk(what);
-}
-
 // `n` in decimal, with leading zeros up to `width` characters.
 std::string Padded(long long n, std::size_t width) {
     std::string digits = std::to_string(n < 0 ? -n : n);
@@ -95,6 +91,23 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, std::string&
 bool IsPlaylistName(const QString& fileName) {
     return fileName.endsWith(QStringLiteral(".m3u"), Qt::CaseInsensitive) ||
            fileName.endsWith(QStringLiteral(".m3u8"), Qt::CaseInsensitive);
+}
+
+// Whether a playlist's text begins with its header line (after a byte-order mark and blanks).
+bool HasPlaylistHeader(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && sysutils::SameText(text.substr(start, 7), "#EXTM3U");
+}
+
+// The bad lines of a playlist: how many, and the first twenty with their reasons.
+QString FaultList(const std::vector<catio::EInputError>& faults) {
+    QString text = U("播放列表中有 %1 行没有导入:").arg(faults.size());
+    const std::size_t shown = std::min<std::size_t>(faults.size(), 20);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += U("\n第 %1 行: %2").arg(faults[i].Line()).arg(uitext::Reason(faults[i].Message()));
+    if (shown < faults.size()) text += QStringLiteral("\n...");
+    return text;
 }
 
 const QString& BackupFilter() {
@@ -667,11 +680,11 @@ void TfrmEditor::SetCommandsEnabled(bool on) {
 }
 
 void TfrmEditor::ShowError(const std::string& what) {
-    QMessageBox::critical(this, QCoreApplication::applicationName(), ErrorText(what));
+    QMessageBox::critical(this, uitext::ApplicationTitle(), uitext::Reason(what));
 }
 
 void TfrmEditor::Message(const QString& text) {
-    QMessageBox::information(this, QCoreApplication::applicationName(), text);
+    QMessageBox::information(this, uitext::ApplicationTitle(), text);
 }
 
 void TfrmEditor::ClearEntryFields() {
@@ -844,17 +857,18 @@ void TfrmEditor::ToolButton5Click() {
 }
 
 void TfrmEditor::btnAutoChangeClick() {
-    FModel->ForEachRow([](TChannelRow& r) {
-        bool changed = false;
-        const std::string url = Trim(r.Text(2));
-        for (int c = 6; c <= 8; ++c) {
-            if (sysutils::TrimView(r.Text(c)).empty() && r.Text(c) != url) {
-                r.SetText(c, url);
-                changed = true;
+    if (FModel->ForEachRow([](TChannelRow& r) {
+            bool changed = false;
+            const std::string url = Trim(r.Text(2));
+            for (int c = 6; c <= 8; ++c) {
+                if (sysutils::TrimView(r.Text(c)).empty() && r.Text(c) != url) {
+                    r.SetText(c, url);
+                    changed = true;
+                }
             }
-        }
-        return changed;
-    });
+            return changed;
+        }))
+        FModified = true;
 }
 
 bool TfrmEditor::SaveCatalogue() {
@@ -902,8 +916,9 @@ void TfrmEditor::ToolButton7Click() {
     const QString chosen = dialog.selectedFiles().first();
     const bool playlist = dialog.selectedNameFilter() == PlaylistFilter() || IsPlaylistName(chosen);
     std::vector<TListRow> rows;
-    if (!ReadImport(chosen.toStdString(), playlist, rows)) return;
+    if (!ReadImport(chosen.toStdString(), playlist, rows) || rows.empty()) return;
     FModel->Append(rows);
+    FModified = true;
 }
 
 bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vector<TListRow>& rows) {
@@ -954,6 +969,14 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
         ShowError(e.what());
         return false;
     }
+    // A file that is no playlist (random bytes, a text under a playlist's name) gives a few
+    // accidental entries among many bad lines: it is refused whole.
+    if (records.empty() || (!HasPlaylistHeader(bytes) && faults.size() > records.size())) {
+        QString text = U("这个文件不是播放列表，没有导入任何频道。");
+        if (!faults.empty()) text += U("\n") + FaultList(faults);
+        QMessageBox::warning(this, uitext::ApplicationTitle(), text);
+        return false;
+    }
     const std::string area = Trimmed(cbxArea->currentText());
     const std::string city = Trimmed(cbxCity->currentText());
     const std::string kind = std::to_string(options.Kind);
@@ -972,15 +995,7 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
                         std::string()};
         rows.push_back(std::move(row));
     }
-    if (!faults.empty()) {
-        QString text = U("播放列表中有 %1 行没有导入:").arg(faults.size());
-        const std::size_t shown = std::min<std::size_t>(faults.size(), 20);
-        for (std::size_t i = 0; i < shown; ++i)
-            text +=
-                U("\n第 %1 行: %2").arg(faults[i].Line()).arg(QString::fromStdString(faults[i].Message()));
-        if (shown < faults.size()) text += QStringLiteral("\n...");
-        QMessageBox::warning(this, QCoreApplication::applicationName(), text);
-    }
+    if (!faults.empty()) QMessageBox::warning(this, uitext::ApplicationTitle(), FaultList(faults));
     return true;
 }
 

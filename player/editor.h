@@ -97,11 +97,13 @@ public:
     // Sorts the rows by the column's text (TextLessNoCase); rows of equal text keep their order.
     void SortByColumn(int column);
     // Every row passes through `fn`, which returns whether it changed the row; one repaint.
-    template <class Fn> void ForEachRow(Fn&& fn) {
+    // Whether any row changed.
+    template <class Fn> bool ForEachRow(Fn&& fn) {
         bool changed = false;
         for (TChannelRow& r : FRows)
             if (fn(r)) changed = true;
         if (changed && !FRows.empty()) emit dataChanged(index(0, 0), index(Count() - 1, kColumns - 1));
+        return changed;
     }
 
     static const QStringList& Captions();
@@ -177,7 +179,8 @@ public:
     QPushButton* Button4 = nullptr;
     QPushButton* Button5 = nullptr;
 
-    // Window state.
+    // Window state. FModified: the table holds changes the catalogue file has not; every
+    // command that changes rows sets it, so closing offers to save them.
     bool FModified = false;
     int FSortColumn = 0;
     QPointer<TfrmReplace> frmReplace;

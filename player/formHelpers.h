@@ -36,7 +36,7 @@ inline QToolButton* Button(QWidget* parent, const char* name, const QString& tex
 
 // A file error of a window action (GBK text), shown to the user.
 inline void ReportError(QWidget* parent, const std::string& text) {
-    QMessageBox::warning(parent, QCoreApplication::applicationName(), uitext::FromGbk(text));
+    QMessageBox::warning(parent, uitext::ApplicationTitle(), uitext::Reason(text));
 }
 
 } // namespace formhelpers

@@ -87,7 +87,7 @@ void TfrmReplace::btnStartClick() {
     TChannelRowsModel* model = FEditor->Model();
     if (column < 0 || model->Count() == 0) return;
     const bool part = chkChild->isChecked();
-    model->ForEachRow([&](TChannelRow& row) {
+    const bool changed = model->ForEachRow([&](TChannelRow& row) {
         const std::string_view v = row.Text(column);
         if (part) {
             const std::size_t at = FindGbkText(v, find);
@@ -101,6 +101,8 @@ void TfrmReplace::btnStartClick() {
         row.SetText(column, replace);
         return true;
     });
+    // The replaced texts are the editor's changes, to be saved like any other.
+    if (changed) FEditor->FModified = true;
 }
 
 void TfrmReplace::Button1Click() {

@@ -285,7 +285,7 @@ void TfrmChannel::FormCreate() {
     // 2. The tray icon.
     CreateTrayIcon();
     // 3. Initial state (the fields' initialisers); the site-news reader.
-    FSiteNews = new TReadSiteNews(AAnews, {}, this);
+    FSiteNews = new TReadSiteNews(AAnews, FFiles.WriteFolder("tmp"), this);
     // 4. Engine shapes black (done at build); no context menu on the Windows Media engine.
     // 5. The meter's paint box hidden; the start page shown.
     PaintBox1->hide();

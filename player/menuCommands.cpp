@@ -168,9 +168,7 @@ void TfrmChannel::N1Click() {
     const bool made = frmBrowser.isNull();
     TfrmBrowser* browser = Browser();
     if (made) browser->move(pos() + QPoint(-50, 50));
-    browser->show();
-    browser->raise();
-    browser->activateWindow();
+    browser->ShowInFront();
     browser->wb->Navigate(QString::fromStdString(endpoints::Endpoints().FeedbackUrl()));
 }
 

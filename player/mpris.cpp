@@ -12,8 +12,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QSlider>
+#include <QTabBar>
 #include <QThread>
 #include <QTimer>
 
@@ -303,7 +305,9 @@ QString TMprisService::PlaybackStatus() const {
     if (!FWindow || FWindow->FClosing) return S("Stopped");
     const int page = FWindow->Notebook1->currentIndex();
     if (page == kPageStart) return S("Stopped");
-    if (!FWindow->PlayButtonPlaying()) return S("Paused");
+    // On the TV and radio tabs the play button stops the stream rather than pausing it.
+    if (!FWindow->PlayButtonPlaying())
+        return FWindow->TabSet1->currentIndex() < 2 ? S("Stopped") : S("Paused");
     // The clip ended or failed while the button still shows it playing.
     if (page == kPageWmp && FWindow->WindowsMediaPlayer1) {
         const int state = FWindow->WindowsMediaPlayer1->playState();
@@ -409,6 +413,15 @@ void TMprisService::Previous() {
 QString TMprisService::OpenUri(const QString& uri) {
     const openuri::TOpenRequest request = openuri::ReadRequest(uri);
     if (request.Address.isEmpty()) return request.Error.isEmpty() ? QStringLiteral("nothing to open") : request.Error;
+    // What no engine plays is refused, and so are addresses that run script in the web engine.
+    const QString address = request.Address.trimmed();
+    for (const char* scheme : {"javascript:", "vbscript:", "data:"})
+        if (address.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            return QStringLiteral("the address cannot be played: ") + uri;
+    const TAddressPlan::TEngine engine =
+        ClassifyAddress(uitext::ToGbk(request.Address), QDate::currentDate()).Engine;
+    if (engine == TAddressPlan::None || engine == TAddressPlan::Empty || engine == TAddressPlan::BlankWebPage)
+        return QStringLiteral("the address cannot be played: ") + uri;
     if (FWindow) openuri::Play(*FWindow, request);
     return {};
 }

@@ -122,6 +122,6 @@ void TfrmChannel::PaintBox2MouseUp(Qt::MouseButton button, const QPoint& at) {
     const bool made = frmBrowser.isNull();
     TfrmBrowser* browser = Browser();
     if (made) browser->move(pos() + QPoint(50, 50));
-    browser->show();
+    browser->ShowInFront();
     browser->wb->Navigate(QString::fromStdString(codec::GbkToUtf8(link)));
 }

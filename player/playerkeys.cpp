@@ -45,16 +45,16 @@ bool TPlayerKeys::LeaveFullScreen() {
         FWindow->showNormal();
         return true;
     }
+    // The Flash page's full screen is the maximised window.
+    if (FWindow->Notebook1->currentIndex() == kPageFlash && FWindow->isMaximized()) {
+        FWindow->showNormal();
+        return true;
+    }
     return false;
 }
 
 void TPlayerKeys::ToggleFullScreen() {
     if (LeaveFullScreen()) return;
-    // The Flash page's full screen is the maximised window.
-    if (FWindow->Notebook1->currentIndex() == kPageFlash && FWindow->isMaximized()) {
-        FWindow->showNormal();
-        return;
-    }
     FWindow->ToggleFullScreen();
 }
 

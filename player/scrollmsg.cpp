@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using sysutils::SameText;
@@ -111,13 +113,21 @@ bool IsNewsPage(const std::string& fileName) {
 // ---------------------------------------------------------------------------------------
 // TNamedLock
 
-TNamedLock::TNamedLock(const char* name) {
+TNamedLock::TNamedLock(const char* name, int limitMs, const std::atomic<bool>* stop) {
     const std::string folder = progdir::RuntimeFolder();
     if (folder.empty()) return;
     FFd = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (FFd < 0) return;
-    while (::flock(FFd, LOCK_EX) != 0) {
+    const bool bounded = limitMs >= 0 || stop;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    while (::flock(FFd, bounded ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
         if (errno == EINTR) continue;
+        const bool held = errno == EWOULDBLOCK;
+        if (held && !(stop && *stop) && (limitMs < 0 || std::chrono::steady_clock::now() < deadline)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        FTimedOut = held;
         ::close(FFd);
         FFd = -1;
         return;
@@ -133,7 +143,7 @@ TNamedLock::~TNamedLock() {
 
 TScrollNews::TScrollNews(std::string scratchFolder, QObject* parent)
     : QObject(parent), FFolder(scratchFolder.empty() ? progdir::ScratchFolder() : std::move(scratchFolder)),
-      FStop(std::make_shared<std::atomic<bool>>(false)) {
+      FStop(std::make_shared<std::atomic<bool>>(false)), FLatest(std::make_shared<std::atomic<int>>(0)) {
     setObjectName(QStringLiteral("ScrollNews"));
     ResetSlots();
 }
@@ -274,8 +284,12 @@ std::string TScrollNews::LinkAt(int x) const {
 
 void TScrollNews::StartAnalyse(const std::string& site) {
     gNewsSite = site;
-    auto* worker = new TAnalyseEngThread(gNewsSite, FFolder, FStop);
-    connect(worker, &QThread::finished, this, &TScrollNews::ReadNewFromFile, Qt::QueuedConnection);
+    const int generation = ++*FLatest;
+    auto* worker = new TAnalyseEngThread(gNewsSite, FFolder, FStop, FLatest, generation);
+    connect(
+        worker, &QThread::finished, this,
+        [this, generation, results = worker->Results()] { WorkerEnded(generation, results->Failed); },
+        Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     std::erase_if(FWorkers, [](const QPointer<QThread>& w) { return w.isNull() || w->isFinished(); });
     FWorkers.emplace_back(worker);
@@ -289,30 +303,47 @@ int TScrollNews::RunningWorkers() const {
     return n;
 }
 
-void TScrollNews::ReadNewFromFile() {
-    Headlines.clear();
-    Addresses.clear();
-    ResetSlots();
+void TScrollNews::WorkerEnded(int generation, bool failed, int attempt) {
+    // A later worker's results are the ones wanted; a failed fetch keeps the strip as it is.
+    if (generation == *FLatest && !failed && !ReadNewFromFile()) {
+        // Another program of the user holds the lock: tried again shortly, for some seconds.
+        if (attempt < 50) {
+            QTimer::singleShot(100, this,
+                               [this, generation, attempt] { WorkerEnded(generation, false, attempt + 1); });
+            return;
+        }
+    }
+    emit NewsLoaded();
+}
+
+bool TScrollNews::ReadNewFromFile() {
+    std::vector<std::string> addresses, headlines;
     {
         // The workers write both files under the same lock: the two read here belong together.
-        const TNamedLock lock("ReadNews");
-        Addresses = LoadLines(AddressFile());
-        Headlines = LoadLines(MessageFile());
+        // The window thread waits for it only briefly.
+        const TNamedLock lock("ReadNews", kLockWaitMs);
+        if (lock.TimedOut()) return false;
+        addresses = LoadLines(AddressFile());
+        headlines = LoadLines(MessageFile());
         std::error_code ec;
         std::filesystem::remove(AddressFile(), ec);
         std::filesystem::remove(MessageFile(), ec);
     }
+    Addresses = std::move(addresses);
+    Headlines = std::move(headlines);
+    ResetSlots();
     Scroll();
-    emit NewsLoaded();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // TAnalyseEngThread
 
 TAnalyseEngThread::TAnalyseEngThread(std::string site, std::string scratchFolder,
-                                     std::shared_ptr<std::atomic<bool>> stop)
+                                     std::shared_ptr<std::atomic<bool>> stop,
+                                     std::shared_ptr<std::atomic<int>> latest, int generation)
     : FSite(std::move(site)), FFolder(std::move(scratchFolder)), FStop(std::move(stop)),
-      FResults(std::make_shared<TAnalyseResults>()) {
+      FLatest(std::move(latest)), FGeneration(generation), FResults(std::make_shared<TAnalyseResults>()) {
     setObjectName(QStringLiteral("AnalyseEngThread"));
 }
 
@@ -323,6 +354,8 @@ std::string TAnalyseEngThread::LocalFileName(const std::string& folder, const st
 void TAnalyseEngThread::run() {
     // 1. The end handler is joined by StartAnalyse. 2. The lists; the site.
     std::string address = FSite;
+    // Until the results are written, the fetch counts as failed.
+    FResults->Failed = true;
     // 3. The scratch folder: when it cannot be had the worker ends without results.
     if (FFolder.empty() || !progdir::MakePrivateFolder(FFolder)) return;
     const std::string pageFolder = MakePageFolder(FFolder);
@@ -346,10 +379,11 @@ void TAnalyseEngThread::run() {
         options.DeleteFirst = {local};
         options.TestConnection = false;
         options.ContentType = &ContentType;
-        DownloadToFile(address, local, options);
-        if (Stopped()) return;
+        options.MaxBytes = TScrollNews::kMaxPageBytes;
+        // A page that did not arrive whole is no news: the strip keeps what it shows.
+        if (DownloadToFile(address, local, options) != kTransferDone || Stopped() || Superseded()) return;
         AnalysePage(local, address);
-        if (Stopped()) return;
+        if (Stopped() || Superseded()) return;
     } catch (...) {
         // A page that cannot be read or a folder that cannot be made: no results.
         return;
@@ -360,8 +394,11 @@ void TAnalyseEngThread::run() {
         r.Headlines.insert(r.Headlines.begin(), NewsIntroLine());
         r.Addresses.insert(r.Addresses.begin(), std::string());
     }
-    // 8. Both files, each whole, under the lock the end handler reads them with.
-    const TNamedLock lock("ReadNews");
+    // 8. Both files, each whole, under the lock the end handler reads them with; not by a
+    // worker that a later one has replaced.
+    const TNamedLock lock("ReadNews", -1, FStop.get());
+    if (Stopped() || Superseded()) return;
+    r.Failed = false;
     const std::string folder = FFolder;
     atomicfile::WriteFile(folder + "addr.txt", JoinLines(r.Addresses));
     atomicfile::WriteFile(folder + "msg.txt", JoinLines(r.Headlines));
@@ -430,8 +467,9 @@ void TAnalyseEngThread::AddHeadlineTo(TAnalyseResults& r) {
     const auto bracket = sysutils::FindGbk(text, ']');
     if (bracket != std::string::npos && bracket + 1 == text.size()) return;
     if (!HasScheme(address)) address = "http://" + address;
-    // The lock is had or there is no runtime folder to hold it: the lists are judged anyway.
-    const TNamedLock lock("ReadNews");
+    // The lists are this worker's and only the window thread touches them: when another program
+    // of the user holds the lock they are judged without it rather than the window waiting.
+    const TNamedLock lock("ReadNews", 0);
     address = Trim(address);
     text = Trim(text);
     for (const std::string& a : r.Addresses)

@@ -38,6 +38,9 @@ struct TAnalyseResults {
     std::vector<std::string> Addresses;
     std::string LinkAddress; // the current candidate
     std::string LinkText;
+    // The page did not arrive whole (no answer, an error status, a cut or oversized body) or
+    // could not be read: the worker wrote no result files.
+    bool Failed = false;
 };
 
 class TScrollNews : public QObject {
@@ -72,10 +75,12 @@ public:
     // The address of the link headline drawn at x of the paint box, or empty.
     std::string LinkAt(int x) const;
     bool IsLinkAt(int x) const;
-    // Starts a worker for the site at once (earlier ones go on).
+    // Starts a worker for the site at once. Earlier workers go on, but their results are
+    // dropped: the strip shows the site asked for last.
     void StartAnalyse(const std::string& site);
-    // The end handler of every worker: the result files become the ticker's lists.
-    void ReadNewFromFile();
+    // The result files become the ticker's lists. False when another process of the user has
+    // held the "ReadNews" lock too long: the lists and the files stay as they are.
+    bool ReadNewFromFile();
 
     // The picture the paint box shows.
     const QImage& Composite() const { return FComposite; }
@@ -92,11 +97,20 @@ public:
     // Set at creation and by the ticker option; the timer clears it when it starts a fetch.
     bool FetchPending = true;
 
+    // The longest the window thread waits for the "ReadNews" lock before it tries again later.
+    static constexpr int kLockWaitMs = 100;
+    // A news page larger than this is not analysed (the fetch counts as failed).
+    static constexpr long long kMaxPageBytes = 4 * 1024 * 1024;
+
 signals:
-    // A worker's results have been loaded (after ReadNewFromFile).
+    // A worker's end handler has run: its results were loaded, or dropped because a later
+    // worker was started, or the lists were kept because its fetch failed.
     void NewsLoaded();
 
 private:
+    // The end handler of the worker started as number `generation`.
+    void WorkerEnded(int generation, bool failed, int attempt = 0);
+    void RemoveResultFiles();
     void ResetSlots();
     int PaddedWidth(const std::string& text) const;
     int SlotAt(int x) const;
@@ -107,6 +121,9 @@ private:
     QImage FComposite;
     QFont FFont; // the font the slots were laid out in
     std::shared_ptr<std::atomic<bool>> FStop;
+    // The number of the worker started last; a worker whose number it no longer is writes
+    // nothing, and its end handler changes nothing.
+    std::shared_ptr<std::atomic<int>> FLatest;
     std::vector<QPointer<QThread>> FWorkers;
 };
 
@@ -116,7 +133,9 @@ class TAnalyseEngThread : public QThread {
     Q_OBJECT
 public:
     // `site`: the news site as the ticker was given it. `stop`: set by the ticker as it goes.
-    TAnalyseEngThread(std::string site, std::string scratchFolder, std::shared_ptr<std::atomic<bool>> stop);
+    // `latest` and `generation`: the results are written only while `latest` holds `generation`.
+    TAnalyseEngThread(std::string site, std::string scratchFolder, std::shared_ptr<std::atomic<bool>> stop,
+                      std::shared_ptr<std::atomic<int>> latest = {}, int generation = 0);
 
     // The local file the page of `address` is downloaded to, in `folder` (with "/").
     static std::string LocalFileName(const std::string& folder, const std::string& address);
@@ -138,23 +157,30 @@ private:
     // Runs AddHeadline on the window thread and waits for it (gives up once told to stop).
     void SynchronizeAddHeadline();
     bool Stopped() const { return FStop && *FStop; }
+    bool Superseded() const { return FLatest && *FLatest != FGeneration; }
 
     std::string FSite;
     std::string FFolder;
     std::shared_ptr<std::atomic<bool>> FStop;
+    std::shared_ptr<std::atomic<int>> FLatest;
+    int FGeneration = 0;
     std::shared_ptr<TAnalyseResults> FResults;
 };
 
 // A lock shared by every process of this user: a locked file in the runtime folder ("ReadNews"
-// guards the headline lists and the result files). Locks on construction, waiting without limit.
+// guards the headline lists and the result files). Locks on construction, waiting at most
+// `limitMs` (negative: without limit) and giving up as soon as `stop` is set; Locked() tells.
 class TNamedLock {
 public:
-    explicit TNamedLock(const char* name);
+    explicit TNamedLock(const char* name, int limitMs = -1, const std::atomic<bool>* stop = nullptr);
     ~TNamedLock();
     TNamedLock(const TNamedLock&) = delete;
     TNamedLock& operator=(const TNamedLock&) = delete;
     bool Locked() const { return FFd >= 0; }
+    // Another holder kept it past the limit (or until the stop).
+    bool TimedOut() const { return FTimedOut; }
 
 private:
     int FFd = -1;
+    bool FTimedOut = false;
 };

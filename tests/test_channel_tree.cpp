@@ -119,6 +119,27 @@ TEST(FillTree, MissingFileAndEmptyTree) {
     EXPECT_EQ(Dump(empty), "A1\n  c\n    C0)s1\nA2\n  c\n    C1)s2\n");
 }
 
+TEST(FillTree, ChannelsWithoutAGroupGoUnderUngrouped) {
+    TempDir dir;
+    TUserNetMedia user;
+    user.Path = dir.folder();
+    user.WriteRecord(-1, MakeRec("a", "u", G("体育"), "", 0));   // an imported playlist's entry
+    user.WriteRecord(-1, MakeRec("b", "u", G("体育"), "  ", 0)); // blanks only
+    user.WriteRecord(-1, MakeRec("c", "u", "", "", 0));
+    user.WriteRecord(-1, MakeRec("d", "u", G("体育"), "NY", 0));
+    TMemTree tree;
+    user.FillTree(tree, 0, false);
+    EXPECT_EQ(Dump(tree), "体育\n"
+                          "  未分类\n"
+                          "    B0)a\n"
+                          "    B1)b\n"
+                          "  NY\n"
+                          "    B3)d\n"
+                          "未分类\n"
+                          "  未分类\n"
+                          "    B2)c\n");
+}
+
 TEST(FillTree, GbkTrailBytesAreNotCaseFolded) {
     // Two different characters whose second bytes differ only as Latin letters would (A/a).
     const std::string upper = "\xB0\x41", lower = "\xB0\x61";

@@ -9,6 +9,7 @@
 #include "player/editor.h"
 #include "player/iReplace.h"
 #include "player/main.h"
+#include "player/uitext.h"
 #include "player_fixture.h"
 #include "testutil.h"
 
@@ -33,10 +34,13 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <linux/capability.h>
+#include <random>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -637,6 +641,17 @@ TEST_F(EditorTest, FillsEmptyAlternatesFromTheMainAddress) {
     Click(FEditor->btnAutoChange);
     EXPECT_EQ(Row(0).mid(6), (QStringList{"http://h/1", "http://h/1b", "http://h/1"}));
     EXPECT_EQ(Row(1).mid(6), (QStringList{"http://h/2a", "http://h/2b", "http://h/2c"}));
+    // The filled rows are changes: closing offers to save them, and OK writes them.
+    EXPECT_TRUE(FEditor->FModified);
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+    EXPECT_TRUE(Close());
+    EXPECT_EQ(WithApp(FWatcher.Seen), (QStringList{kAskSave, kSavedAll}));
+    EXPECT_EQ(ReadUser()[0].URL2.str(), "http://h/1");
+
+    // Nothing left to fill: nothing to save.
+    Open();
+    Click(FEditor->btnAutoChange);
     EXPECT_FALSE(FEditor->FModified);
 }
 
@@ -679,6 +694,10 @@ TEST_F(EditorTest, ReplacesInOneColumn) {
     EXPECT_EQ(types, TChannelRowsModel::Captions());
     EXPECT_EQ(r->cbxType->currentIndex(), 0);
     EXPECT_TRUE(r->chkWhole->isChecked());
+    // A text found nowhere changes nothing.
+    SetText(r->edtFind, U("无此文字"));
+    Click(r->btnStart);
+    EXPECT_FALSE(FEditor->FModified);
 
     struct Case {
         int column;
@@ -701,7 +720,7 @@ TEST_F(EditorTest, ReplacesInOneColumn) {
         Click(r->btnStart);
         EXPECT_EQ(Column(c.column), c.after);
     }
-    EXPECT_FALSE(FEditor->FModified);
+    EXPECT_TRUE(FEditor->FModified);
 
     // Closed, it is forgotten: the next one starts afresh.
     Click(r->Button1);
@@ -710,8 +729,12 @@ TEST_F(EditorTest, ReplacesInOneColumn) {
     ASSERT_TRUE(FEditor->frmReplace);
     EXPECT_TRUE(FEditor->frmReplace->chkWhole->isChecked());
     EXPECT_EQ(FEditor->frmReplace->edtFind->text(), "");
+    // The replacements are offered for saving.
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
     EXPECT_TRUE(Close());
-    EXPECT_TRUE(FWatcher.Seen.isEmpty());
+    EXPECT_EQ(WithApp(FWatcher.Seen), (QStringList{kAskSave, kSavedAll}));
+    EXPECT_EQ(ReadUser()[3].ChanCaption.str(), G("Tv频道"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -780,7 +803,7 @@ TEST_F(EditorTest, BackupRoundTrip) {
     EXPECT_EQ(Row(0), row0);
     EXPECT_EQ(Row(1), row1);
     EXPECT_EQ(Row(2).mid(0, 3), (QStringList{"-1", U("停用"), "http://h/off"}));
-    EXPECT_FALSE(FEditor->FModified);
+    EXPECT_TRUE(FEditor->FModified); // the imported rows are offered for saving at closing
     EXPECT_EQ(FWatcher.Seen.size(), 1);
 }
 
@@ -841,6 +864,71 @@ TEST_F(EditorTest, PlaylistRoundTripAndBadLines) {
     ASSERT_TRUE(Answered());
     EXPECT_TRUE(FWatcher.Seen.isEmpty());
     EXPECT_EQ(Row(8).mid(1, 3), (QStringList{U("足球台"), "http://h/ball", U("体育")}));
+}
+
+TEST_F(EditorTest, AFileThatIsNoPlaylistIsRefusedWhole) {
+    WriteUser({Rec(0, "一台", "http://h/1")});
+    Open();
+    std::string noise(200 * 1024, '\0');
+    std::mt19937 random(24);
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    struct TCase {
+        const char* What;
+        std::string Bytes;
+        const char* Shown; // a reason the message names, in Chinese
+    } cases[] = {
+        {"random bytes", noise, "不是有效的 UTF-8 文字"},
+        {"a header and no entry", "#EXTM3U\n#EXTINF:-1,only a name\n", "#EXTINF 之后没有网址"},
+        {"no header, mostly bad lines", "http://h/a\n\xFF\xFE\n\xFF\xFD\n#EXTINF:-1,x\n",
+         "不是有效的 UTF-8 文字"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::WriteAll(File("bad.m3u"), c.Bytes);
+        FWatcher.Seen.clear();
+        FWatcher.Expect(TModalWatcher::Choose(File("bad.m3u")));
+        FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+        Click(FEditor->btnImport);
+        ASSERT_TRUE(Answered());
+        ASSERT_EQ(FWatcher.Seen.size(), 1);
+        const QString& seen = FWatcher.Seen[0];
+        EXPECT_TRUE(seen.startsWith(U("Kelvane软件-Telvora(Zorvant)|这个文件不是播放列表")))
+            << seen.toStdString();
+        EXPECT_TRUE(seen.contains(U(c.Shown))) << seen.toStdString();
+        EXPECT_EQ(Column(1), QStringList{U("一台")});
+        EXPECT_FALSE(FEditor->FModified);
+    }
+    // A header and one good entry among bad lines is a playlist: the entry comes in.
+    testutil::WriteAll(File("bad.m3u"), "#EXTM3U\n\xFF\xFE\n\xFF\xFD\nhttp://h/good\n");
+    FWatcher.Seen.clear();
+    FWatcher.Expect(TModalWatcher::Choose(File("bad.m3u")));
+    FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
+    Click(FEditor->btnImport);
+    ASSERT_TRUE(Answered());
+    EXPECT_EQ(Column(2), (QStringList{"http://h/1", "http://h/good"}));
+    EXPECT_TRUE(FEditor->FModified);
+}
+
+TEST(EditorReasons, TheLibrariesReasonsAreShownInChinese) {
+    const struct {
+        std::string English;
+        const char* Chinese;
+    } cases[] = {
+        {"list.m3u:3: name is 300 bytes in GBK; at most 251 fit",
+         "list.m3u:3: 名称有 300 个字节(GBK)，最多只能存 251 个字节"},
+        {"group-title is 24 bytes in GBK; at most 20 fit (10 Chinese characters)",
+         "分组有 24 个字节(GBK)，最多只能存 20 个字节(10 个汉字)"},
+        {"invalid UTF-8", "不是有效的 UTF-8 文字"},
+        {"/d/user.tvc: cannot write: " + std::string(std::strerror(ENOSPC)),
+         "/d/user.tvc: 不能写入: 磁盘空间不足"},
+        {"cannot create a temporary file in /d/x/: " + std::string(std::strerror(EACCES)),
+         "不能在 /d/x/ 中建立临时文件: 没有访问权限"},
+        {"cannot replace /d/b.tv: " + std::string(std::strerror(EROFS)), "不能替换 /d/b.tv: 磁盘是只读的"},
+        {G("/d/频道.tv: cannot open: ") + std::strerror(ENOENT), "/d/频道.tv: 不能打开: 文件或文件夹不存在"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(uitext::Reason(c.English), U(c.Chinese)) << c.English;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -116,6 +116,9 @@ package)
     for f in channel.tvc help/index.htm ruffle/host.html .qolby-package; do
         grep -q " \./opt/qolby/lib/qolby/$f\$" <<<"$files" || fail "$f is not in the package"
     done
+    # The licences where Debian keeps them; the Flash engine without its source maps.
+    grep -q " \./usr/share/doc/qolby/copyright\$" <<<"$files" || fail "/usr/share/doc/qolby/copyright is not in the package"
+    ! grep -q "\.js\.map\$" <<<"$files" || fail "the package carries source maps: $(grep "\.js\.map\$" <<<"$files" | head -3)"
     # The desktop finds its files under /usr/share; the programs are on the PATH through /usr/bin.
     for f in "${desktop_files[@]}"; do
         grep -q " \./usr/share/$f\$" <<<"$files" || fail "/usr/share/$f is not in the package"

@@ -39,6 +39,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
@@ -50,8 +52,11 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 
 using mediafixture::WaitFor;
@@ -436,6 +441,81 @@ TEST_F(MenuTest, EachSkinCoversEveryKindOfControlButTheTaggedOnes) {
     EXPECT_EQ(button->grab().toImage(), builtIn[3]);
 }
 
+namespace {
+
+double Luminance(QRgb c) {
+    auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double Contrast(QRgb a, QRgb b) {
+    const double x = Luminance(a), y = Luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of a control's text as drawn: its commonest colour is the background, the pixel
+// that stands out most from it is the text's.
+double TextContrast(const QImage& shot) {
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
+    double best = 1;
+    for (const auto& [colour, n] : counts)
+        best = std::max(best, Contrast(colour, background));
+    return best;
+}
+
+} // namespace
+
+// Under "平淡" the text of an inactive category tab and of a status bar stands out from its
+// background at least 4.5:1; under "MAC" the chosen radio button is a round dot.
+TEST_F(MenuTest, SkinsKeepTextReadableAndMarksInShape) {
+    // The player's category tabs (below the tree) and a form with the other controls.
+    QTabBar* tabs = FWindow->TabSet1;
+    const int inactive = tabs->currentIndex() == 1 ? 0 : 1;
+    QWidget form;
+    auto* col = new QVBoxLayout(&form);
+    auto* status = new QStatusBar(&form);
+    status->showMessage(U("正在连接"));
+    col->addWidget(status);
+    auto* radio = new QRadioButton(QStringLiteral("radio"), &form);
+    radio->setChecked(true);
+    col->addWidget(radio);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    TSkinData engine;
+    ASSERT_TRUE(engine.LoadFromFile(FFolder.File("skins/skin0103.skn")));
+    QCoreApplication::processEvents();
+    EXPECT_GE(TextContrast(tabs->grab(tabs->tabRect(inactive)).toImage()), 4.5) << "inactive tab";
+    EXPECT_GE(TextContrast(status->grab().toImage()), 4.5) << "status bar";
+
+    ASSERT_TRUE(engine.LoadFromFile(FFolder.File("skins/macosNew.skn")));
+    QCoreApplication::processEvents();
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    option.text = radio->text();
+    const QRect ring = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+    const QImage shot = radio->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb dot = shot.pixel(ring.center());
+    EXPECT_GT(qBlue(dot), qRed(dot) + 80) << "the chosen radio button has no blue dot";
+    // The dot is round: the corners of the square it would fill stay white.
+    for (const QPoint corner : {ring.topLeft() + QPoint(3, 3), ring.bottomRight() - QPoint(3, 3)}) {
+        const QRgb c = shot.pixel(corner);
+        EXPECT_GT(qRed(c), 200) << "the chosen radio button's dot is square at " << corner.x() << ","
+                                << corner.y();
+    }
+    engine.UseBuiltInSkin();
+}
+
 // In the player, the video area, the news strip and the status row keep their own colours under
 // a skin; the channel pad takes it.
 TEST_F(MenuTest, PlayerVideoAreaAndStatusRowStayOutOfTheSkin) {
@@ -589,9 +669,12 @@ TEST_F(MenuTest, WeatherAndFeedbackPagesInTheBrowserWindow) {
     EXPECT_TRUE(WaitFor([&] { return browser->windowTitle() == QStringLiteral("Forecast"); }, 20000))
         << browser->windowTitle().toStdString();
 
-    // Feedback reuses the open window where it is.
+    // Feedback reuses the open window where it is, brought back when it was minimised.
+    browser->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return browser->isMinimized(); }, 3000));
     Click("menHelp", "N1");
     EXPECT_EQ(FWindow->frmBrowser.data(), browser.data());
+    EXPECT_TRUE(WaitFor([&] { return !browser->isMinimized(); }, 3000));
     EXPECT_TRUE(WaitFor([&] { return browser->windowTitle() == QStringLiteral("Advice"); }, 20000));
     EXPECT_EQ(browser->pos(), corner + QPoint(50, -50));
 
@@ -687,6 +770,25 @@ TEST_F(MenuTest, PlaybackMenuActsAsTheButtons) {
         c.Before();
         Click(Menu("menOpr"), nullptr, Action(c.Item));
         EXPECT_TRUE(WaitFor(c.Done, 3000));
+    }
+}
+
+// "全屏" on the Flash page maximises the window; Escape undoes it (as F11 does), twice over.
+TEST_F(MenuTest, EscapeLeavesTheFlashPagesFullScreen) {
+    ASSERT_TRUE(FWindow->FFlashOk);
+    FWindow->PlayAddress("http://127.0.0.1:9/movie.swf");
+    ASSERT_EQ(FWindow->Notebook1->currentIndex(), kPageFlash);
+    const QRect normal = FWindow->geometry();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Click("menOpr", "N21", "N23");
+        ASSERT_TRUE(WaitFor([&] { return FWindow->isMaximized(); }, 5000));
+        QWidget* focused = FWindow->focusWidget() ? FWindow->focusWidget() : FWindow.get();
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_TRUE(WaitFor([&] { return !FWindow->isMaximized(); }, 5000));
+        EXPECT_EQ(FWindow->Notebook1->currentIndex(), kPageFlash);
+        EXPECT_TRUE(WaitFor([&] { return FWindow->width() < normal.width() * 2; }, 5000))
+            << FWindow->width() << " after, " << normal.width() << " before";
     }
 }
 

@@ -202,10 +202,12 @@ TEST_F(MprisTest, TheDesktopDrivesThePlayer) {
     EXPECT_EQ(meta.value(QStringLiteral("xesam:url")).toString(), address);
     EXPECT_TRUE(meta.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path().startsWith(QLatin1Char('/')));
 
-    // Play/pause: on the TV tab the play button stops the stream; again, it plays.
+    // Play/pause: on the TV tab the play button stops the stream, and says so; again, it plays.
     ASSERT_EQ(Call(kPlayer, "PlayPause").type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(WaitFor([] { return Status() == QLatin1String("Paused"); }, 10000)) << Status().toStdString();
-    EXPECT_TRUE(WaitFor([&] { return FChanges->Saw(QStringLiteral("PlaybackStatus"), QStringLiteral("Paused")); }, 5000));
+    EXPECT_TRUE(WaitFor([] { return Status() == QLatin1String("Stopped"); }, 10000))
+        << Status().toStdString();
+    EXPECT_TRUE(WaitFor(
+        [&] { return FChanges->Saw(QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped")); }, 5000));
     Call(kPlayer, "PlayPause");
     EXPECT_TRUE(WaitFor([] { return Status() == QLatin1String("Playing"); }, 10000)) << Status().toStdString();
     EXPECT_TRUE(WaitFor([&] { return FChanges->Saw(QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")); }, 5000));
@@ -274,10 +276,18 @@ TEST_F(MprisTest, ASecondStartHandsItsPlaylistToTheRunningPlayer) {
     for (const QString& name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value())
         EXPECT_FALSE(name.startsWith(kService + QLatin1Char('.'))) << name.toStdString();
 
-    // An unreadable playlist is refused, and what plays goes on.
-    const QDBusMessage refused = Call(kPlayer, "OpenUri", {QString::fromStdString(Folder().file("missing.pls"))});
-    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    // An unreadable playlist, and addresses no engine plays or that would run script, are
+    // refused; what plays goes on under its own title.
+    for (const QString& uri :
+         {QString::fromStdString(Folder().file("missing.pls")), QStringLiteral("javascript:alert(1)"),
+          QStringLiteral("JavaScript:x('.htm')"), QStringLiteral("gopher://h/1")}) {
+        const QDBusMessage refused = Call(kPlayer, "OpenUri", {uri});
+        EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage) << uri.toStdString();
+    }
+    // (A taken address would have gone to the window before the reply.)
     EXPECT_EQ(Status(), QStringLiteral("Playing"));
+    EXPECT_TRUE(
+        Metadata().value(QStringLiteral("xesam:url")).toString().endsWith(QLatin1String("/titled.mp3")));
 }
 
 TEST_F(MprisTest, WithoutASessionBusThePlayerStillPlays) {

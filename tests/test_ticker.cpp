@@ -3,11 +3,14 @@
 // and the strip in the real player window (start-up messages, fetch trigger, pointer and
 // click, the news menu, the ticker option and the layout).
 #include "loopback_server.h"
+#include "platform/aascrolltext.h"
 #include "platform/codec.h"
 #include "platform/endpoints.h"
 #include "platform/netstate.h"
+#include "platform/progdir.h"
 #include "platform/sysutils.h"
 #include "platform/webbrowser.h"
+#include "player/ReadSiteNews.h"
 #include "player/brower.h"
 #include "player/main.h"
 #include "player/scrollmsg.h"
@@ -23,9 +26,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
 using testserver::LoopbackServer;
 using testserver::Reply;
@@ -450,11 +456,96 @@ TEST_F(TickerWorker, BareHostIsItsRootPageAndUpperCasePagesAreNotAnalysed) {
     EXPECT_TRUE(FTicker.Headlines.empty());
     EXPECT_TRUE(FTicker.Addresses.empty());
 
-    // A site that does not answer: empty results, the strip goes on empty.
+    // A site that does not answer: the strip keeps what it shows.
     FTicker.AddMessage(G("启动消息"));
     Analyse("127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()) + "/index.htm");
-    EXPECT_TRUE(FTicker.Headlines.empty());
+    EXPECT_EQ(FTicker.Headlines, (std::vector<std::string>{G("启动消息"), ""}));
     EXPECT_TRUE(Scratch().empty());
+}
+
+TEST_F(TickerWorker, FailedFetchesKeepTheStripAndOnlyTheLastSiteAskedForIsShown) {
+    const std::string origin = FServer.Origin();
+    FServer.Serve("/news/today/index.shtml", Reply::Text(PortalPage(origin)));
+    Analyse(FServer.HostPort() + "/news/today/index.shtml");
+    ASSERT_EQ(FTicker.Headlines, PortalHeadlines());
+
+    // An error page, a body cut short, and a page past the size limit (announced or not): no
+    // news, and the strip keeps its headlines.
+    Reply cut = Reply::Text(PortalPage(origin));
+    cut.CloseAfter = 100;
+    Reply big;
+    big.GeneratedBytes = TScrollNews::kMaxPageBytes + 1;
+    Reply endless = big;
+    endless.SendLength = false;
+    const std::pair<const char*, Reply> failures[] = {{"/error.htm", Reply::Text(PortalPage(origin), 500)},
+                                                      {"/cut.htm", cut},
+                                                      {"/big.htm", big},
+                                                      {"/endless.htm", endless}};
+    for (const auto& [path, reply] : failures) {
+        SCOPED_TRACE(path);
+        FServer.Serve(path, reply);
+        Analyse(FServer.HostPort() + path);
+        EXPECT_EQ(FTicker.Headlines, PortalHeadlines());
+        EXPECT_TRUE(Scratch().empty());
+    }
+
+    // A slow general page, then the sports page: the sports headlines stay, whichever ends last.
+    std::string sports = "<html><body>\n";
+    for (int i = 0; i < 3; ++i)
+        sports += "<a href=\"/s" + std::to_string(i) + ".htm\">" + G("体育新闻的标题文字足够长的一条") +
+                  std::to_string(i) + "</a>\n";
+    FServer.Serve("/sports/index.htm", Reply::Text(sports + "</body></html>"));
+    Reply slow = Reply::Text(PortalPage(origin));
+    slow.StallAt = 10;
+    slow.StallMs = 1500;
+    FServer.Serve("/slow/index.htm", slow);
+    const int loads = FLoads;
+    FTicker.StartAnalyse(FServer.HostPort() + "/slow/index.htm");
+    ASSERT_TRUE(WaitFor(
+        [&] { return FServer.RequestCount() > 0 && FServer.Requests().back().Path == "/slow/index.htm"; },
+        10000));
+    FTicker.StartAnalyse(FServer.HostPort() + "/sports/index.htm");
+    ASSERT_TRUE(WaitFor([&] { return FLoads == loads + 2 && FTicker.RunningWorkers() == 0; }, 30000));
+    ASSERT_EQ(FTicker.Headlines.size(), 4u);
+    EXPECT_EQ(FTicker.Headlines[1], "." + G("体育新闻的标题文字足够长的一条") + "0");
+    EXPECT_TRUE(Scratch().empty());
+}
+
+TEST_F(TickerWorker, AnotherProgramHoldingTheLockNeverStallsTheWindow) {
+    FServer.Serve("/news/today/index.shtml", Reply::Text(PortalPage(FServer.Origin())));
+    // Another program of the user holds "ReadNews" (a lock of its own open file).
+    const std::string lockFile = progdir::RuntimeFolder() + "ReadNews";
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // The end handler gives up at once and leaves lists and files alone.
+    WriteResults(FTicker, {NewsIntroLine(), ".x"}, {"", "http://h/x"});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(FTicker.ReadNewFromFile());
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(FTicker.Headlines.empty());
+    EXPECT_TRUE(std::filesystem::exists(FTicker.MessageFile()));
+    std::filesystem::remove(FTicker.MessageFile());
+    std::filesystem::remove(FTicker.AddressFile());
+
+    // A worker judges its headlines meanwhile; the window thread keeps running throughout.
+    const int loads = FLoads;
+    FTicker.StartAnalyse(FServer.HostPort() + "/news/today/index.shtml");
+    qint64 longest = 0;
+    QElapsedTimer gap, whole;
+    gap.start();
+    whole.start();
+    while (whole.elapsed() < 1500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        longest = std::max(longest, gap.restart());
+    }
+    EXPECT_LT(longest, 500);
+    EXPECT_EQ(FLoads, loads); // its results wait for the lock
+    ::close(held);
+    ASSERT_TRUE(WaitFor([&] { return FLoads == loads + 1; }, 20000));
+    EXPECT_EQ(FTicker.Headlines, PortalHeadlines());
 }
 
 TEST_F(TickerWorker, RacingWorkersLeaveWholeMatchingResults) {
@@ -482,17 +573,18 @@ TEST_F(TickerWorker, RacingWorkersLeaveWholeMatchingResults) {
             ASSERT_TRUE(FTicker.Addresses[i].ends_with(expected)) << FTicker.Addresses[i] << " for " << tail;
         }
     });
-    // Three sites at once, then three workers of one site (which once shared its page file).
-    int whole = 0;
-    QObject::connect(&FTicker, &TScrollNews::NewsLoaded, [&] { whole += FTicker.Headlines.size() == 151; });
+    // Three sites at once, then three workers of one site (which once shared its page file):
+    // after each round the strip holds the last one's headlines, whole.
     for (int round = 0; round < 6; ++round) {
         const int loads = FLoads;
         for (const char* s : sites)
             FTicker.StartAnalyse(FServer.HostPort() + "/" + (round < 3 ? s : "b") + "/index.htm");
         ASSERT_TRUE(WaitFor([&] { return FLoads == loads + 3; }, 60000));
+        ASSERT_EQ(FTicker.Headlines.size(), 151u);
+        EXPECT_TRUE(FTicker.Addresses[1].ends_with(round < 3 ? "/c/0.htm" : "/b/0.htm"))
+            << FTicker.Addresses[1];
     }
     EXPECT_EQ(checked, 18);
-    EXPECT_GE(whole, 6); // at least one whole result per round
     EXPECT_EQ(FTicker.RunningWorkers(), 0);
     EXPECT_TRUE(Scratch().empty());
 }
@@ -513,6 +605,74 @@ TEST_F(TickerWorker, ATickerFreedWhileItsWorkerWaitsStopsTheWorker) {
     EXPECT_LT(t.elapsed(), 3000);
     WaitFor([] { return false; }, 100); // the worker's queued leftovers find nobody
     EXPECT_FALSE(std::filesystem::exists(FScratch.file("msg.txt")));
+}
+
+// ---------------------------------------------------------------------------------------
+// The start page's site news: bounded as it is fetched and as it is laid out
+
+TEST(SiteNews, AHugeMessageFileIsCutAndShownAtOnce) {
+    playerfixture::PrepareSession();
+    testutil::TempDir dir;
+    std::string manyLines = "|||\r\n";
+    for (int i = 0; i < 100000; ++i) manyLines += "l\r\n";
+    const struct {
+        const char* What;
+        std::string Bytes;
+        QStringList Start; // the first lines shown
+    } cases[] = {
+        {"a line of 1 MB", "|||\r\nfirst\r\n" + std::string(1024 * 1024, 'x') + "\r\nlast\r\n",
+         {QStringLiteral("first"), QString(TReadSiteNews::kMaxLineChars, QLatin1Char('x'))}},
+        {"100 000 lines", manyLines, {QStringLiteral("l"), QStringLiteral("l")}},
+    };
+    TAAScrollText scroller;
+    scroller.resize(300, 200);
+    scroller.show();
+    TReadSiteNews reader(&scroller, dir.folder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::WriteAll(dir.file("tvMessage.txt"), c.Bytes);
+        QElapsedTimer t;
+        t.start();
+        reader.ShowNews();
+        QCoreApplication::processEvents();
+        EXPECT_LT(t.elapsed(), 3000);
+        const QStringList lines = scroller.Lines();
+        EXPECT_EQ(lines.mid(0, 2), c.Start);
+        EXPECT_LE(lines.size(), TReadSiteNews::kMaxLines + 11); // and the footer
+        EXPECT_EQ(lines.count(QStringLiteral("<left>")), 1);
+    }
+}
+
+TEST(SiteNews, AnAnswerLongerThanAMessageKeepsTheOlderFile) {
+    playerfixture::PrepareSession();
+    LoopbackServer server;
+    endpoints::TEndpoints e = endpoints::DefaultEndpoints();
+    e.UpdateServer = server.HostPort();
+    endpoints::SetEndpointsForTesting(e);
+    testutil::TempDir dir;
+    const std::string older = G("|||\r\n旧消息");
+    testutil::WriteAll(dir.file("tvMessage.txt"), older);
+    TAAScrollText scroller;
+    TReadSiteNews reader(&scroller, dir.folder());
+    int shown = 0;
+    QObject::connect(&reader, &TReadSiteNews::NewsShown, [&] { ++shown; });
+    Reply big;
+    big.GeneratedBytes = TReadSiteNews::kMaxFileBytes + 1;
+    Reply endless = big;
+    endless.SendLength = false;
+    for (const Reply& reply : {big, endless}) {
+        server.Serve(std::string(endpoints::kSiteNewsPath), reply);
+        const int before = shown;
+        reader.StartRead();
+        ASSERT_TRUE(WaitFor([&] { return shown > before; }, 20000));
+        EXPECT_EQ(testutil::ReadAll(dir.file("tvMessage.txt")), older);
+        EXPECT_EQ(scroller.Lines().value(0), U("旧消息"));
+    }
+    // A message of ordinary size replaces it.
+    server.Serve(std::string(endpoints::kSiteNewsPath), Reply::Text("|||\r\nnew"));
+    reader.StartRead();
+    ASSERT_TRUE(WaitFor([&] { return scroller.Lines().value(0) == QStringLiteral("new"); }, 20000));
+    endpoints::SetEndpointsForTesting(endpoints::DefaultEndpoints());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -661,6 +821,13 @@ TEST_F(TickerWindow, PointerAndClicksOverTheStrip) {
     EXPECT_EQ(browser->pos(), player + QPoint(50, 50));
     EXPECT_TRUE(WaitFor([&] { return Fetches("/news/2004/a1.htm") == 1; }, 30000));
     EXPECT_TRUE(WaitFor([&] { return browser->windowTitle() == QStringLiteral("A1"); }, 30000));
+
+    // Minimised, the next headline click brings it back in front of the user.
+    browser->showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return browser->isMinimized(); }, 3000));
+    QTest::mouseClick(box, Qt::LeftButton, {}, *WholeSlot([&](const std::string& t) { return t == first; }));
+    EXPECT_TRUE(WaitFor([&] { return !browser->isMinimized() && browser->isVisible(); }, 3000));
+    EXPECT_EQ(FWindow->frmBrowser.data(), browser);
 }
 
 TEST_F(TickerWindow, NewsCategoryIsFetchedAndKeptAfterARestart) {

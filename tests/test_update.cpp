@@ -383,7 +383,7 @@ protected:
         chanupdate::NewChannelVersion = false;
         upgrade::NewProgramVersion = false;
         upgrade::SetPublicKeyForTesting(FKey.PublicBase64());
-        std::filesystem::remove(progdir::ScratchFolder() + "tvMessage.txt");
+        std::filesystem::remove(FFolder.File("tmp/tvMessage.txt"));
         TNetMediaClass().WriteAllRecords(Records("old", 2), FFolder.File("channel.tvc"));
         chanupdate::StoreChannelVersion(progfiles::TProgramFiles(FFolder.Folder()), 14);
     }
@@ -513,14 +513,16 @@ TEST_F(StartUpTest, OfflineStartAsksNothing) {
 
 // The message file a failed fetch leaves is shown again; no message file: the text stays.
 TEST_F(StartUpTest, SiteNewsKeepsAnOlderMessage) {
-    testutil::WriteAll(progdir::ScratchFolder() + "tvMessage.txt", codec::Utf8ToGbk("|||\r\n旧消息"));
+    // In the program folder's "tmp": kept from one login to the next.
+    std::filesystem::create_directories(FFolder.File("tmp"));
+    testutil::WriteAll(FFolder.File("tmp/tvMessage.txt"), codec::Utf8ToGbk("|||\r\n旧消息"));
     FServer.Serve("/database/tvMessage.txt", Reply::Text("error page", 500));
     Start(true);
     EXPECT_TRUE(WaitFor([&] { return NewsText().contains(U("旧消息")); }, 10000));
     EXPECT_EQ(Count("/database/tvMessage.txt"), 1);
 
-    std::filesystem::remove(progdir::ScratchFolder() + "tvMessage.txt");
-    TReadSiteNews reader(FWindow->AAnews, progdir::ScratchFolder());
+    std::filesystem::remove(FFolder.File("tmp/tvMessage.txt"));
+    TReadSiteNews reader(FWindow->AAnews, FFolder.File("tmp/"));
     const QStringList before = NewsText();
     reader.ShowNews();
     EXPECT_EQ(NewsText(), before);

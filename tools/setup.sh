@@ -61,8 +61,9 @@ test)
     cmake -S "$here" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOLBY_SANITIZE=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
     cmake --build "$asan_build" -j "$jobs"
     (cd "$asan_build" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L core --timeout 300)
-    # The core once more as a Release build (-O3): the optimiser's warnings are errors too.
-    cmake -S "$here" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
+    # The whole tree once more as a Release build (-O3), benchmarks included: the optimiser's
+    # warnings are errors too. Of its tests only the core's run again (the rest ran above).
+    cmake -S "$here" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build "$release_build" -j "$jobs"
     (cd "$release_build" && ctest --output-on-failure -j "$jobs" -L core --timeout 300)
     ;;
