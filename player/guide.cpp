@@ -490,6 +490,27 @@ bool AddSource(std::vector<std::string>& sources, const std::string& address) {
     return true;
 }
 
+int NoteImport(const progfiles::TProgramFiles& files, const std::vector<std::string>& guideUrls,
+               const std::vector<std::pair<std::string, std::string>>& tvgIds) {
+    int added = 0;
+    if (!guideUrls.empty()) {
+        const std::string config = files.Modify("config.sys");
+        std::vector<std::string> sources = ReadSources(config);
+        for (const auto& u : guideUrls)
+            added += AddSource(sources, u) ? 1 : 0;
+        if (added) WriteSources(config, sources);
+    }
+    if (!tvgIds.empty()) {
+        const std::string file = files.Modify(kTvgIdFile);
+        TTvgIds ids;
+        ids.Load(file);
+        for (const auto& [address, id] : tvgIds)
+            ids.Set(address, id);
+        ids.Save(file);
+    }
+    return added;
+}
+
 std::string SourceFileName(const std::string& address) {
     std::uint64_t h = 14695981039346656037ull;
     for (unsigned char c : address)

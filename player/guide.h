@@ -6,6 +6,8 @@
 // UTF-8; the window converts them once for display. Times are seconds since 1970 (UTC).
 #pragma once
 
+#include "platform/progfiles.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -106,5 +108,13 @@ bool AddSource(std::vector<std::string>& sources, const std::string& address);
 
 // The file a source's guide is kept in, relative to the program folder ("guide/<hash>.xml").
 std::string SourceFileName(const std::string& address);
+
+// The side file of tvg-ids, in the program folder's files.
+inline constexpr const char* kTvgIdFile = "tvgid.txt";
+
+// What an imported playlist says about its guide: its guide addresses join the sources in
+// config.sys and its tvg-ids the side file. The number of sources added.
+int NoteImport(const progfiles::TProgramFiles& files, const std::vector<std::string>& guideUrls,
+               const std::vector<std::pair<std::string, std::string>>& tvgIds);
 
 } // namespace guide
