@@ -116,13 +116,19 @@ void TGuideWorker::Run() {
             FPending = false;
             sources = FSources;
         }
-        if (first) {
-            // What was kept from the last run, before any fetch.
-            ReadyKept(sources);
-            first = false;
+        const bool atStart = first;
+        first = false;
+        if (sources.empty()) {
+            FReady(std::make_shared<TGuide>(), std::string());
+            continue;
         }
+        if (FOnline && !FOnline()) {
+            ReadyKept(sources);
+            continue;
+        }
+        // What was kept from the last run is shown while the fetch runs.
+        if (atStart) ReadyKept(sources);
         if (FStop) return;
-        if (sources.empty() || (FOnline && !FOnline())) continue;
         std::vector<std::string> errors;
         for (const auto& s : sources) {
             std::string why;
@@ -137,7 +143,6 @@ void TGuideWorker::Run() {
 }
 
 void TGuideWorker::ReadyKept(const std::vector<std::string>& sources) {
-    if (sources.empty()) return;
     auto g = ReadKeptGuides(FFiles, sources, FOptions, &FStop, nullptr);
     if (!FStop) FReady(std::move(g), std::string());
 }
