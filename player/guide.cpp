@@ -262,8 +262,18 @@ bool TGuide::ReadFile(const std::string& fileName, std::string* error, const TRe
     }
     xmlTextReaderSetErrorHandler(reader, SilentErrors, nullptr);
 
+    // This file's channels; programmes go straight to their channel.
     std::vector<TGuideChannel> channels;
-    std::vector<TRawProgramme> programmes;
+    std::unordered_map<std::string, std::size_t> index;
+    auto channelOf = [&](const std::string& id) -> TGuideChannel& {
+        auto it = index.find(id);
+        if (it == index.end()) {
+            it = index.emplace(id, channels.size()).first;
+            channels.emplace_back().Id = id;
+        }
+        return channels[it->second];
+    };
+    std::size_t kept = 0;
     bool sawRoot = false;
     int r;
     while ((r = xmlTextReaderRead(reader)) == 1) {
@@ -290,27 +300,34 @@ bool TGuide::ReadFile(const std::string& fileName, std::string* error, const TRe
                 }
                 if (r != 1) break;
             }
-            if (!ch.Id.empty()) channels.push_back(std::move(ch));
+            if (!ch.Id.empty()) {
+                TGuideChannel& c = channelOf(ch.Id);
+                for (auto& n : ch.Names)
+                    c.Names.push_back(std::move(n));
+            }
         } else if (NameIs(reader, "programme")) {
             TRawProgramme p;
             p.Channel = AttributeOf(reader, "channel");
+            const bool wanted = !p.Channel.empty() && kept < limits.MaxProgrammes;
             const bool timed = ParseXmltvTime(AttributeOf(reader, "start"), p.P.Start);
             if (!ParseXmltvTime(AttributeOf(reader, "stop"), p.P.Stop)) p.P.Stop = 0;
             if (!xmlTextReaderIsEmptyElement(reader)) {
                 while ((r = xmlTextReaderRead(reader)) == 1) {
                     const int type = xmlTextReaderNodeType(reader);
                     if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader) == 1) break;
-                    if (type == XML_READER_TYPE_ELEMENT && p.P.Title.empty() && NameIs(reader, "title")) {
+                    if (wanted && type == XML_READER_TYPE_ELEMENT && p.P.Title.empty() &&
+                        NameIs(reader, "title")) {
                         p.P.Title = Trim(ElementText(reader, limits.MaxTitleBytes));
                         CutUtf8(p.P.Title, limits.MaxTitleBytes);
                     }
                 }
                 if (r != 1) break;
             }
-            const bool kept = timed && !p.Channel.empty() && programmes.size() < limits.MaxProgrammes &&
-                              p.P.Start <= limits.KeepUntil &&
-                              (p.P.Stop == 0 ? p.P.Start : p.P.Stop) >= limits.KeepFrom;
-            if (kept) programmes.push_back(std::move(p));
+            if (wanted && timed && p.P.Start <= limits.KeepUntil &&
+                (p.P.Stop == 0 ? p.P.Start : p.P.Stop) >= limits.KeepFrom) {
+                channelOf(p.Channel).Programmes.push_back(std::move(p.P));
+                ++kept;
+            }
         } else if (!xmlTextReaderIsEmptyElement(reader)) {
             xmlTextReaderNext(reader); // skip what a guide may hold besides channels and programmes
         }
@@ -329,20 +346,12 @@ bool TGuide::ReadFile(const std::string& fileName, std::string* error, const TRe
             FById.emplace(ch.Id, FChannels.size());
             FChannels.push_back(std::move(ch));
         } else {
+            TGuideChannel& old = FChannels[it->second];
             for (auto& n : ch.Names)
-                FChannels[it->second].Names.push_back(std::move(n));
+                old.Names.push_back(std::move(n));
+            for (auto& p : ch.Programmes)
+                old.Programmes.push_back(std::move(p));
         }
-    }
-    for (auto& p : programmes) {
-        auto it = FById.find(p.Channel);
-        if (it == FById.end()) {
-            // A programme of a channel the file did not list: the id is its only name.
-            TGuideChannel ch;
-            ch.Id = p.Channel;
-            it = FById.emplace(ch.Id, FChannels.size()).first;
-            FChannels.push_back(std::move(ch));
-        }
-        FChannels[it->second].Programmes.push_back(std::move(p.P));
     }
     return true;
 }
