@@ -6,13 +6,12 @@
 // 1. Makes an XMLTV file of about MB megabytes: 1000 channels with half-hour programmes from a
 //    day ago on, each with a title and a description.
 // 2. Reads it three times each way, every run a child process: `xmllint --stream --noout FILE`,
-//    and this program with `--read FILE` (the file into a guide as the worker reads it). Prints
+//    and bench_guide_read FILE (the file into a guide as the worker reads it). Prints
 //    the best time and the largest peak resident memory of each.
 // 3. The window: the tree and status strip with the guide panel (offscreen), the file kept as the
 //    guide of one address; a 5 ms timer on the window thread notes its longest gap from the
 //    panel's start until the guide has been handed over.
 // Goals: the reader within twice xmllint's time, at most 64 MB peak; the longest stall <= 50 ms.
-#include "player/guide.h"
 #include "player/guideui.h"
 
 #include <QApplication>
@@ -111,26 +110,9 @@ TRun Best(const std::vector<std::string>& args) {
     return best;
 }
 
-int ReadOnly(const std::string& file) {
-    guide::TGuide g;
-    guide::TReadLimits limits;
-    const std::int64_t now = std::time(nullptr);
-    limits.KeepFrom = now - 86400;
-    limits.KeepUntil = now + 8 * 86400;
-    std::string error;
-    if (!g.ReadFile(file, &error, limits)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    g.Finish();
-    std::printf("%zu channels, %zu programmes\n", g.ChannelCount(), g.ProgrammeCount());
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--read") return ReadOnly(argv[2]);
     const long long mb = argc > 1 ? std::atoll(argv[1]) : 100;
     const fs::path dir = fs::temp_directory_path() / ("bench-guide-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -141,7 +123,7 @@ int main(int argc, char** argv) {
     std::printf("guide file: %.1f MB\n", fs::file_size(file) / 1048576.0);
 
     const TRun lint = Best({"xmllint", "--stream", "--noout", file.string()});
-    const TRun own = Best({"/proc/self/exe", "--read", file.string()});
+    const TRun own = Best({(fs::path(argv[0]).parent_path() / "bench_guide_read").string(), file.string()});
     if (lint.Status != 0 || own.Status != 0)
         std::printf("a run failed: xmllint %d, reader %d\n", lint.Status, own.Status);
     std::printf("xmllint --stream: %.2f s, peak %ld MB\n", lint.Seconds, lint.PeakKb / 1024);
@@ -169,11 +151,15 @@ int main(int argc, char** argv) {
         longest = std::max(longest, clock.restart());
         if (panel->Guide() && panel->Guide()->ChannelCount() > 0) app.quit();
     });
-    // Off line: the kept guide is read, nothing fetched.
+    // Off line: the kept guide is read, nothing fetched. The window settles first.
     tick.start();
     clock.start();
-    total.start();
-    panel->Start();
+    QTimer::singleShot(500, [&] {
+        longest = 0;
+        clock.restart();
+        total.start();
+        panel->Start();
+    });
     app.exec();
     const qint64 loaded = total.elapsed();
     std::printf("window: guide handed over after %lld ms, longest stall %lld ms (goal <= 50 ms)\n",

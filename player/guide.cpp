@@ -157,10 +157,11 @@ int CloseInput(void*) {
 void SilentErrors(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
 
 std::string AttributeOf(xmlTextReaderPtr reader, const char* name) {
-    xmlChar* v = xmlTextReaderGetAttribute(reader, BAD_CAST name);
-    if (!v) return {};
-    std::string s(reinterpret_cast<const char*>(v));
-    xmlFree(v);
+    std::string s;
+    if (xmlTextReaderMoveToAttribute(reader, BAD_CAST name) == 1) {
+        if (const xmlChar* v = xmlTextReaderConstValue(reader)) s = reinterpret_cast<const char*>(v);
+        xmlTextReaderMoveToElement(reader);
+    }
     return s;
 }
 
