@@ -77,7 +77,12 @@ struct TRun {
     int Status = -1;
 };
 
-TRun RunChild(const std::vector<std::string>& args) {
+// The peak memory comes from GNU time, which forks the program itself: a program spawned from
+// this large process would inherit this process's peak in its own rusage.
+TRun RunChild(std::vector<std::string> args) {
+    const std::string report =
+        (fs::temp_directory_path() / ("bench-guide-time-" + std::to_string(::getpid()))).string();
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", report});
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -93,7 +98,8 @@ TRun RunChild(const std::vector<std::string>& args) {
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.PeakKb = ru.ru_maxrss;
+    std::ifstream(report) >> r.PeakKb;
+    fs::remove(report);
     r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&fa);
     return r;

@@ -68,8 +68,9 @@ test)
     ;;
 bench)
     # VLC is the peer of the channel tree's benchmark, fd (fdfind) and find of the disk walk's,
-    # aria2 of the download manager's, xmllint (libxml2-utils) of the programme guide's.
-    install_deps vlc fd-find aria2 libxml2-utils
+    # aria2 of the download manager's, xmllint (libxml2-utils) of the programme guide's
+    # (GNU time measures the peak memory of both).
+    install_deps vlc fd-find aria2 libxml2-utils time
     build_suite
     "$build/bench/bench_catalogue"
     "$build/bench/bench_http_text"
