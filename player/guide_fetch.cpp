@@ -4,6 +4,8 @@
 #include "platform/atomicfile.h"
 
 #include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <ctime>
 
 namespace guide {
@@ -104,6 +106,8 @@ void TGuideWorker::Refresh(std::vector<std::string> sources) {
 }
 
 void TGuideWorker::Run() {
+    // Reading a large guide must not take the processor from the window.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     bool first = true;
     while (!FStop) {
         std::vector<std::string> sources;
