@@ -279,13 +279,20 @@ TEST(GuideFetch, WorkerHandsOverKeptThenFetchedGuideAndStopsAtOnce) {
     std::mutex lock;
     std::vector<std::size_t> counts;
     std::promise<void> fetched;
+    bool done = false;
     {
+        TFetchOptions options;
+        options.IntervalSec = 1; // the next round follows soon
         TGuideWorker worker(
-            files, {},
+            files, options,
             [&](std::shared_ptr<const TGuide> g, const std::string&) {
                 std::lock_guard l(lock);
+                if (done) return;
                 counts.push_back(g->ChannelCount());
-                if (g->ChannelCount() == 3) fetched.set_value();
+                if (g->ChannelCount() == 3 && server.RequestCount() >= 2) {
+                    done = true;
+                    fetched.set_value();
+                }
             },
             [] { return true; });
         worker.Refresh({server.Url("/g.xml")});
