@@ -14,6 +14,7 @@
 #include "player/channeltree.h"
 #include "player/editor.h"
 #include "player/formHelpers.h"
+#include "player/guideui.h"
 #include "player/lookfor.h"
 #include "player/uitext.h"
 
@@ -175,6 +176,30 @@ void TfrmChannel::BuildChannelPad() {
     col->addWidget(TabSet1);
     col->addWidget(sbarFav);
     col->addWidget(Panel1);
+
+    // The programme guide: now and next of a channel row in its tool tip and in the status strip.
+    FGuidePanel = new TGuidePanel(
+        FFiles, tvChannel, sbarFav,
+        [this](const QModelIndex& index, TGuideChannelRef& ref) {
+            const std::shared_ptr<const TChannelTreeData> tree = FTreeModel->Data();
+            const int item = FTreeModel->ItemOf(index);
+            if (tree->Depth(item) < 3) return false;
+            std::string key = EntryKey(std::string(tree->Text(item)));
+            const int kind = KindOfEntry(key);
+            const int number = sysutils::StrToIntDef(key, -1);
+            if (number < 0) return false;
+            try {
+                const std::unique_ptr<TNetMediaClass> catalogue = CatalogueOf(kind);
+                if (number >= catalogue->RecordCount()) return false;
+                std::vector<std::string> urls;
+                catalogue->ReadRecord(number, ref.Name, urls, ref.Address);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        this);
+    FGuidePanel->Start();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -343,6 +368,7 @@ void TfrmChannel::tvChannelMouseUp(Qt::MouseButton button, const QPoint& pos) {
     FCurrentChannel.URL1 = FieldText(FAltAddresses, 2);
     FCurrentChannel.URL2 = FieldText(FAltAddresses, 3);
     ShowChannelCaption(name, true, FChannelNo);
+    FGuidePanel->SetChannel({name, url});
 
     if (button == Qt::LeftButton) PlayAddress(url);
     if (button == Qt::RightButton) EditPreset();
@@ -388,6 +414,7 @@ void TfrmChannel::PlayCatalogueEntry(int kind, int number) {
             catalogue->ReadRecord(number, name, urls, url);
             FAltAddresses = FromGbkList(urls);
             ShowChannelCaption(name, true, number);
+            FGuidePanel->SetChannel({name, sysutils::Trim(url)});
         } else {
             // The file changed since the tree was filled: nothing to play, nothing to fail over to.
             FAltAddresses.clear();

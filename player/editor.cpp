@@ -5,6 +5,7 @@
 #include "platform/codec.h"
 #include "platform/sysutils.h"
 #include "player/channeltree.h"
+#include "player/guide.h"
 #include "player/iReplace.h"
 #include "player/uitext.h"
 #include "tools/catalogue_io.h"
@@ -962,6 +963,8 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
     options.City = std::string(sysutils::Cut(Trimmed(cbxCity->currentText()), 20));
     options.Kind = std::max(0, cbxKind->currentIndex());
     options.Faults = &faults;
+    catio::TGuideNotes guideNotes;
+    options.Guide = &guideNotes;
     std::vector<TNetMediaRec> records;
     try {
         records = catio::ParseM3u(bytes, fileName, options);
@@ -977,6 +980,7 @@ bool TfrmEditor::ReadImport(const std::string& fileName, bool playlist, std::vec
         QMessageBox::warning(this, uitext::ApplicationTitle(), text);
         return false;
     }
+    guide::NoteImport(FFiles, guideNotes.GuideUrls, guideNotes.TvgIds);
     const std::string area = Trimmed(cbxArea->currentText());
     const std::string city = Trimmed(cbxCity->currentText());
     const std::string kind = std::to_string(options.Kind);

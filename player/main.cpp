@@ -22,6 +22,7 @@
 #include "player/brower.h"
 #include "player/channeltree.h"
 #include "player/formHelpers.h"
+#include "player/guideui.h"
 #include "player/netstat.h"
 #include "player/playerkeys.h"
 #include "player/ReadSiteNews.h"
@@ -172,6 +173,11 @@ void TfrmChannel::BuildMenu() {
     N30 = Item(menOpr, "N30", U("静音"));
     N31 = Item(menOpr, "N31", U("停止播放"));
     menOpr->addSeparator();
+    menGuide = Item(menOpr, "menGuide", U("节目单"));
+    connect(menGuide, &QAction::triggered, this, [this] {
+        if (FGuidePanel) FGuidePanel->ShowGuideWindow();
+    });
+    menOpr->addSeparator();
     QMenu* n21 = menOpr->addMenu(U("显示比例"));
     n21->setObjectName(QStringLiteral("N21"));
     N501 = Item(n21, "N501", U("50%"));
@@ -237,6 +243,10 @@ void TfrmChannel::BuildMenu() {
     connect(menSignal, &QAction::triggered, this, &TfrmChannel::menSignalClick);
     connect(menFlux, &QAction::triggered, this, &TfrmChannel::menSignalClick);
     menSetting->addSeparator();
+    menGuideSources = Item(menSetting, "menGuideSources", U("节目单来源..."));
+    connect(menGuideSources, &QAction::triggered, this, [this] {
+        if (FGuidePanel) FGuidePanel->ShowSourcesDialog();
+    });
     QMenu* n4 = menSetting->addMenu(U("收藏夹色彩"));
     n4->setObjectName(QStringLiteral("N4"));
     Item(n4, "N7", U("字体"));

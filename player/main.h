@@ -39,6 +39,7 @@ class TChannelTreeData;
 class TChannelTreeModel;
 class TLoadFiles;
 class TfrmBrowser;
+class TGuidePanel;
 class TfrmSearch;
 class QWidget;
 class TAAScrollText;
@@ -146,8 +147,13 @@ public:
 
     double OwnVersion() const;
 
+    // The programme guide of the channel pad.
+    TGuidePanel* GuidePanel() const { return FGuidePanel; }
+
     // Components, under their designed names.
     QMenu* menFile = nullptr;
+    QAction* menGuide = nullptr;
+    QAction* menGuideSources = nullptr;
     QMenu* menOpr = nullptr;
     QMenu* menOption = nullptr;
     QMenu* menSetting = nullptr;
@@ -245,6 +251,7 @@ public:
     progfiles::TProgramFiles FFiles; // where the files of FAppDir are read and written
     int FChannelNo = 0;
     TNetMediaRec FCurrentChannel{};
+    TGuidePanel* FGuidePanel = nullptr;
     QStringList FAltAddresses;
     QStringList FAddressOrder;
     int FOrderChannel = -1;

@@ -296,6 +296,25 @@ TEST(TvcTool, M3uImportAppendAndExport) {
     EXPECT_EQ(Listing(dir), (std::set<std::string>{"a.csv", "p.m3u8", "fav.tvc", "out.csv", "out.m3u"}));
 }
 
+TEST(TvcTool, M3uImportNotesTheGuideAddressesAndTvgIds) {
+    TempDir dir;
+    WriteAll(dir.file("p.m3u"),
+             "#EXTM3U x-tvg-url=\"http://g/a.xml.gz, http://g/b.xml\"\n"
+             "#EXTINF:-1 tvg-id=\"cctv1.cn\" group-title=\"央视\",CCTV-1\nhttp://x/c1?a=1\n"
+             "#EXTINF:-1,No id\nhttp://x/c2\n"
+             "#EXTINF:-1 tvg-id=\"翡翠台\",TVB\nhttp://x/c3\n");
+    WriteAll(dir.file("config.sys"), "[Channel]\r\nreadnew=1\r\n[guide]\r\nsource1=http://g/B.xml\r\n");
+    for (int round = 0; round < 2; ++round) {
+        const TRun r = RunTool(dir, {"import", dir.file("p.m3u"), dir.file("user.tvc")});
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+    }
+    // The address already listed (in another case) is not added twice; other settings stay.
+    EXPECT_EQ(ReadAll(dir.file("config.sys")),
+              "[Channel]\r\nreadnew=1\r\n[guide]\r\nsource1=http://g/B.xml\r\nsource2=http://g/a.xml.gz\r\n");
+    EXPECT_EQ(ReadAll(dir.file("tvgid.txt")),
+              "http://x/c1?a=1\tcctv1.cn\nhttp://x/c3\t" + codec::Utf8ToGbk("翡翠台") + "\n");
+}
+
 TEST(TvcTool, SchemeFollowsTheFileName) {
     TempDir dir;
     WriteAll(dir.file("in.csv"), kHeader + "0,名字,http://s/1,欧洲,,0,http://s/2,,\n");

@@ -313,6 +313,8 @@ struct TExtInf {
     int Line = 0;
     std::string Name;  // UTF-8
     std::string Group; // UTF-8
+    std::string TvgId;
+    std::string GuideUrls; // of the #EXTM3U line
 };
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -355,6 +357,27 @@ TExtInf ParseExtInf(std::string_view s, const std::string& file, int line) {
             value = s.substr(v, i - v);
         }
         if (sysutils::SameText(key, "group-title")) info.Group = std::string(TrimView(value));
+        if (sysutils::SameText(key, "tvg-id")) info.TvgId = std::string(TrimView(value));
+        if (sysutils::SameText(key, "x-tvg-url") || sysutils::SameText(key, "url-tvg"))
+            info.GuideUrls = std::string(TrimView(value));
+    }
+}
+
+// The header's guide addresses: one or several, separated by commas.
+void NoteGuideUrls(std::string_view attributes, TGuideNotes& notes) {
+    TExtInf header;
+    try {
+        header = ParseExtInf(std::string(" ") + std::string(attributes), std::string(), 0);
+    } catch (const EInputError&) {
+        return; // a broken header attribute: no guide, the playlist still reads
+    }
+    std::string_view rest = header.GuideUrls;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view one = TrimView(rest.substr(0, comma));
+        if (!one.empty()) notes.GuideUrls.emplace_back(one);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
     }
 }
 
@@ -386,7 +409,11 @@ std::vector<TNetMediaRec> ParseM3u(std::string_view bytes, const std::string& fi
         const std::string_view t = TrimView(text.substr(pos, stop - pos));
         pos = stop + 1;
         ++line;
-        if (t.empty() || StartsWithNoCase(t, "#EXTM3U")) continue;
+        if (t.empty()) continue;
+        if (StartsWithNoCase(t, "#EXTM3U")) {
+            if (options.Guide) NoteGuideUrls(t.substr(7), *options.Guide);
+            continue;
+        }
         if (collect && FindInvalidUtf8(t) != std::string_view::npos) {
             // The entry this line belongs to is lost: an #EXTINF, or the address of one.
             if (t.front() != '#' || StartsWithNoCase(t, "#EXTINF:")) pending = false;
@@ -423,6 +450,8 @@ std::vector<TNetMediaRec> ParseM3u(std::string_view bytes, const std::string& fi
             rec.City = options.City;
             rec.Kind = options.Kind;
             out.push_back(rec);
+            if (options.Guide && pending && !info.TvgId.empty())
+                options.Guide->TvgIds.emplace_back(rec.URL.str(), codec::Utf8ToGbk(info.TvgId));
         } catch (const EInputError& e) {
             note(e);
         }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace catio {
@@ -31,6 +32,12 @@ private:
 inline constexpr std::array<std::string_view, 9> kCsvColumns{"No",   "ChanCaption", "URL",  "Area", "City",
                                                              "Kind", "URL0",        "URL1", "URL2"};
 
+// What a playlist says about its programme guide.
+struct TGuideNotes {
+    std::vector<std::string> GuideUrls;                      // x-tvg-url / url-tvg of #EXTM3U
+    std::vector<std::pair<std::string, std::string>> TvgIds; // main address (GBK), tvg-id
+};
+
 // What a parser needs beyond the text.
 struct TParseOptions {
     // Scheme of the catalogue the records go to: a scrambled field that begins with its marker
@@ -43,6 +50,8 @@ struct TParseOptions {
     // and reading goes on with the next line; lines that are not valid UTF-8 are faulty lines
     // then. Without it the first fault raises EInputError.
     std::vector<EInputError>* Faults = nullptr;
+    // M3U only: when given, gets the playlist's guide addresses and the tvg-id of each entry read.
+    TGuideNotes* Guide = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -69,14 +69,16 @@ test)
     ;;
 bench)
     # VLC is the peer of the channel tree's benchmark, fd (fdfind) and find of the disk walk's,
-    # aria2 of the download manager's.
-    install_deps vlc fd-find aria2
+    # aria2 of the download manager's, xmllint (libxml2-utils) of the programme guide's
+    # (GNU time measures the peak memory of both).
+    install_deps vlc fd-find aria2 libxml2-utils time
     build_suite
     "$build/bench/bench_catalogue"
     "$build/bench/bench_http_text"
     "$build/bench/bench_http_transfer"
     "$build/bench/bench_durnel"
     "$build/bench/bench_mevix_search"
+    "$build/bench/bench_guide"
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_mevix_window
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_mevix_download
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_player

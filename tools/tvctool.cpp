@@ -7,13 +7,16 @@
 #include "catalogue/channel.h"
 #include "platform/atomicfile.h"
 #include "platform/codec.h"
+#include "platform/progfiles.h"
 #include "platform/sysutils.h"
+#include "player/guide.h"
 #include "tools/catalogue_io.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -200,6 +203,7 @@ int RunImport(const TArgs& a) {
     options.Scheme = &SchemeConstants(scheme);
     const std::string bytes = ReadTextFile(source);
     std::vector<TNetMediaRec> added;
+    catio::TGuideNotes guideNotes;
     if (catio::LooksLikeM3u(source, bytes)) {
         if (a.City) {
             if (catio::FindInvalidUtf8(*a.City) != std::string::npos)
@@ -209,6 +213,7 @@ int RunImport(const TArgs& a) {
                 throw TUsageError{"--city takes at most 20 bytes in GBK (10 Chinese characters)"};
         }
         options.Kind = a.Kind.value_or(0);
+        options.Guide = &guideNotes;
         added = catio::ParseM3u(bytes, source, options);
     } else {
         if (a.City || a.Kind)
@@ -233,6 +238,12 @@ int RunImport(const TArgs& a) {
     cat->WriteAllRecords(records, target);
     std::printf("%s: %zu record(s) written, %zu from %s\n", target.c_str(), records.size(),
                 records.size() - before, source.c_str());
+    if (!guideNotes.GuideUrls.empty() || !guideNotes.TvgIds.empty()) {
+        // The guide's addresses and tvg-ids go to the files of the catalogue's program folder.
+        const progfiles::TProgramFiles files(std::filesystem::absolute(target).parent_path().string());
+        const int n = guide::NoteImport(files, guideNotes.GuideUrls, guideNotes.TvgIds);
+        std::printf("%d guide address(es) added, %zu tvg-id(s) noted\n", n, guideNotes.TvgIds.size());
+    }
     return 0;
 }
 
