@@ -750,6 +750,7 @@ QString TMpvWidget::VideoRenderer() const {
 
 void TMpvWidget::RendererReady() {
     if (!FMpv) return;
+    if (FPrepareWanted) PrepareVideoOutput();
     // A clip that started while no renderer was up plays without picture (mpv gave its video
     // up): select its video track again so that the picture comes.
     if (FOpen == EOpen::Loaded && PropertyString(FMpv, "vid") == QLatin1String("no")) {
@@ -778,7 +779,10 @@ void TMpvWidget::RendererReady() {
 }
 
 void TMpvWidget::PrepareVideoOutput() {
-    if (!FMpv || !FVideo->Ready() || FPrepareEntry != 0 || FOpen != EOpen::None || MediaActive()) return;
+    if (!FMpv || FPrepareEntry != 0 || FOpen != EOpen::None || MediaActive()) return;
+    // Before the renderer is up (an OpenGL picture not shown yet) the output is made with it.
+    FPrepareWanted = !FVideo->Ready();
+    if (FPrepareWanted) return;
     const char* yes = "yes";
     if (mpv_set_property(FMpv, "force-window", MPV_FORMAT_STRING, &yes) < 0) return;
     // mpv makes a forced output only when it becomes idle, and the renderer builds its code for

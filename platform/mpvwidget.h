@@ -187,6 +187,7 @@ private:
     // events are not the engine's.
     std::int64_t FPrepareEntry = 0;
     bool FInPrepare = false; // that entry is the file mpv has open
+    bool FPrepareWanted = false; // asked for before the renderer was up
 
     QString FAddress;
     // Metafiles: the addresses after the one playing, tried in turn when it fails; while
