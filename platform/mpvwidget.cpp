@@ -246,6 +246,10 @@ private:
     bool FDirty = true;
 };
 
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // Whether the platform gives OpenGL contexts for widgets (tried once).
 bool OpenGlAvailable() {
     static const bool available = [] {
@@ -954,8 +958,10 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
             link->setGeometry(link->parentWidget()->rect());
         emit VideoFullScreenChanged(true);
         QScreen* screen = host->screen() ? host->screen() : QGuiApplication::primaryScreen();
-        // The whole screen also where no window manager honours the full-screen state.
-        if (screen && host != this) host->setGeometry(screen->geometry());
+        // The whole screen also where no window manager honours the full-screen state. (A
+        // Wayland compositor always does, and refuses a size of a client's own choosing for a
+        // maximised window.)
+        if (screen && host != this && !OnWayland()) host->setGeometry(screen->geometry());
         host->showFullScreen();
         host->raise();
         host->activateWindow();
@@ -978,11 +984,16 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
         if (QWidget* h = FFullHost.data(); h && h->isVisible()) {
             // The normal geometry comes back first, also under a maximised window: the window
             // system keeps it for when the window is restored later.
-            h->showNormal();
-            h->setGeometry(FFullRestore);
             if (FFullRestoreState & Qt::WindowMaximized) {
+                // (A Wayland compositor keeps the normal size itself.)
+                if (!OnWayland()) {
+                    h->showNormal();
+                    h->setGeometry(FFullRestore);
+                }
                 h->showMaximized();
             } else {
+                h->showNormal();
+                h->setGeometry(FFullRestore);
                 // Where the window system confirms the end of full screen later (Wayland), its
                 // last full-screen size may arrive after ours: ours is given again then.
                 FFullRestoring = true;
@@ -1033,6 +1044,8 @@ void TMpvWidget::resizeEvent(QResizeEvent* e) {
 bool TMpvWidget::eventFilter(QObject* watched, QEvent* e) {
     if (FFullRestoring && watched->isWidgetType() && e->type() == QEvent::WindowStateChange &&
         static_cast<QWidget*>(watched)->isWindow()) {
+        // The end of full screen as the window system confirms it: the size from before is
+        // given again (a Wayland compositor's last full-screen size may arrive after ours).
         auto* host = static_cast<QWidget*>(watched);
         if (!host->isFullScreen()) {
             FFullRestoring = false;

@@ -186,7 +186,7 @@ private:
     // The playlist entry PrepareVideoOutput loads to bring the output up (0: none); its
     // events are not the engine's.
     std::int64_t FPrepareEntry = 0;
-    bool FInPrepare = false; // that entry is the file mpv has open
+    bool FInPrepare = false;     // that entry is the file mpv has open
     bool FPrepareWanted = false; // asked for before the renderer was up
 
     QString FAddress;

@@ -106,8 +106,9 @@ protected:
     static void PointTo(QWidget* widget, QPoint at) {
         if (X11())
             QCursor::setPos(widget->mapToGlobal(at));
-        else
-            QTest::mouseMove(widget, at);
+        else // (from a pixel beside: a move to where the pointer was already is no move)
+            for (const QPoint& p : {at + QPoint(1, 1), at})
+                QTest::mouseMove(widget->window()->windowHandle(), widget->mapTo(widget->window(), p));
     }
     // The pointer goes over the video as a user's would, the size bar comes, and its button
     // is clicked.

@@ -24,6 +24,7 @@ install_deps() {
         libmpv-dev libcurl4-openssl-dev libzip-dev libssl-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils
+        weston qt6-wayland libgl1-mesa-dri libegl1 libgl1
         zip openssl
         desktop-file-utils appstream dbus-daemon
         "$@"
