@@ -48,7 +48,7 @@ run)
     install_deps
     build_suite
     cd "$build/program"
-    if [ -n "${DISPLAY:-}" ]; then
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         exec ./qolby
     fi
     echo "No display: the player starts on a virtual display (xvfb-run)." >&2
