@@ -748,6 +748,15 @@ void TMpvWidget::SetFlag(const char* name, bool value) {
     mpv_set_property_async(FMpv, 0, name, MPV_FORMAT_FLAG, &flag);
 }
 
+std::int64_t TMpvWidget::DroppedFrames() const {
+    std::int64_t total = 0;
+    for (const char* name : {"frame-drop-count", "decoder-frame-drop-count"}) {
+        std::int64_t n = 0;
+        if (FMpv && mpv_get_property(FMpv, name, MPV_FORMAT_INT64, &n) >= 0) total += n;
+    }
+    return total;
+}
+
 QString TMpvWidget::VideoRenderer() const {
     return FVideo->Ready() ? QString::fromLatin1(FVideo->Kind()) : QString();
 }

@@ -96,6 +96,8 @@ public:
     QString MetaText(std::initializer_list<const char*> keys) const;
     // A short description of the open clip: container, codecs, picture size, sample rate.
     QString StreamSummary() const;
+    // Frames mpv dropped (in the decoder and at the output) since the engine was made.
+    std::int64_t DroppedFrames() const;
     int ErrorCode() const { return FErrorCode; }
     QString ErrorText() const { return FErrorText; }
 
