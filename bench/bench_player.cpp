@@ -14,7 +14,7 @@
 //   - "first paint (X)": the first DAMAGE report on that window at or after its map, that is
 //     the first pixels the program (or the server, for a window background) put into it.
 // Both figures come from the X server alone, the same way for every program. mpv runs with the
-// OpenGL video output the player's engine draws with (--vo=gpu), which is the baseline of the
+// OpenGL video output the player's engine draws with (--vo=gpu --gpu-sw=yes), which is the baseline of the
 // ratios; mpv with its own output probing (which on a display without GPU
 // tries several outputs first) is shown for reference.
 // Memory: 5 s after the spawn, PSS, RSS and USS (private pages) summed over the process and all
@@ -35,7 +35,8 @@
 // (setURL and controls_play, without the rest of PlayAddress: engine stops, web page reset).
 //
 // CPU: a 30 s 640x360 25 fps WMV clip over loopback, played by the player's real window
-// (PlayAddress, in a child process: this program with --qolby-play) and by `mpv --vo=gpu`; from
+// (PlayAddress, in a child process: this program with --qolby-play) and by `mpv --vo=gpu`
+// (--gpu-sw=yes); from
 // 2 s after the first playing state, the CPU time (user + system) of the program's process tree
 // over 10 s of playback, per second. The player's run also gives the frames mpv dropped.
 //
@@ -399,7 +400,9 @@ struct Options {
     bool Cpu = true;
 };
 
-const std::vector<std::string> kMpvEngineVo = {"--vo=gpu"};
+// (mpv's own OpenGL output refuses a software rasteriser unless told; the player's engine
+// draws through the render API, which takes the context it is given.)
+const std::vector<std::string> kMpvEngineVo = {"--vo=gpu", "--gpu-sw=yes"};
 
 // ---------------------------------------------------------------------------------------
 // Start-up and memory
@@ -674,7 +677,7 @@ CpuRun RunQolbyCpu(const Options& o, const std::string& url, const fs::path& wor
 }
 
 CpuRun RunMpvCpu(const Options& o, const std::string& url, const fs::path& work) {
-    const Child c = Spawn({o.Mpv, "--no-config", "--ao=null", "--vo=gpu", "--term-playing-msg=playing", url},
+    const Child c = Spawn({o.Mpv, "--no-config", "--ao=null", "--vo=gpu", "--gpu-sw=yes", "--term-playing-msg=playing", url},
                           {}, work / "mpv-cpu-out.txt", work / "mpv-cpu-err.txt");
     if (c.Pid <= 0) return {};
     const CpuRun r = MeasureCpu(c, "playing");
