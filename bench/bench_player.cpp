@@ -34,8 +34,9 @@
 // output made before the command). The player's engine also runs alone in the same window
 // (setURL and controls_play, without the rest of PlayAddress: engine stops, web page reset).
 //
-// CPU: a 30 s 640x360 25 fps WMV clip over loopback, played by the player's real window
-// (PlayAddress, in a child process: this program with --qolby-play) and by `mpv --vo=gpu`
+// CPU (on X11, or on Wayland through tests/run_wayland.sh): a 30 s 640x360 25 fps WMV clip over loopback,
+// played by the player's real window (PlayAddress, in a child process: this program with --qolby-play) and by
+// `mpv --vo=gpu`
 // (--gpu-sw=yes); from
 // 2 s after the first playing state, the CPU time (user + system) of the program's process tree
 // over 10 s of playback, per second. The player's run also gives the frames mpv dropped.
@@ -677,8 +678,9 @@ CpuRun RunQolbyCpu(const Options& o, const std::string& url, const fs::path& wor
 }
 
 CpuRun RunMpvCpu(const Options& o, const std::string& url, const fs::path& work) {
-    const Child c = Spawn({o.Mpv, "--no-config", "--ao=null", "--vo=gpu", "--gpu-sw=yes", "--term-playing-msg=playing", url},
-                          {}, work / "mpv-cpu-out.txt", work / "mpv-cpu-err.txt");
+    const Child c = Spawn(
+        {o.Mpv, "--no-config", "--ao=null", "--vo=gpu", "--gpu-sw=yes", "--term-playing-msg=playing", url},
+        {}, work / "mpv-cpu-out.txt", work / "mpv-cpu-err.txt");
     if (c.Pid <= 0) return {};
     const CpuRun r = MeasureCpu(c, "playing");
     EndTree(c);
@@ -814,9 +816,11 @@ int main(int argc, char** argv) {
     std::string workDir = (fs::temp_directory_path() / "qolby-player-bench.XXXXXX").string();
     if (!mkdtemp(workDir.data())) return 1;
     const fs::path work = workDir;
+    // The start-up and channel runs watch the X server; the CPU runs need none (they also run
+    // on Wayland: tests/run_wayland.sh weston bench_player --only cpu).
     std::unique_ptr<XWatcher> x;
     try {
-        x = std::make_unique<XWatcher>();
+        if (o.Startup || o.Channel) x = std::make_unique<XWatcher>();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_player: %s (run it with bench/run_on_display.sh bench_player)\n",
                      e.what());
