@@ -250,7 +250,8 @@ bool OnWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-// Whether the platform gives OpenGL contexts for widgets (tried once).
+// Whether the picture is drawn with OpenGL (tried once): where the platform gives an OpenGL
+// context. QOLBY_VIDEO_RENDERER=software chooses mpv's software renderer by hand.
 bool OpenGlAvailable() {
     static const bool available = [] {
         const QString platform = QGuiApplication::platformName();
