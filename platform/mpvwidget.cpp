@@ -246,6 +246,32 @@ private:
     bool FDirty = true;
 };
 
+// Gives a window its geometry again at its next change of state that is not full screen, then
+// goes (with the window, at the latest).
+class TRestoreGeometry : public QObject {
+public:
+    TRestoreGeometry(QWidget* window, QRect geometry)
+        : QObject(window), FWindow(window), FGeometry(geometry) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == FWindow && e->type() == QEvent::WindowStateChange) {
+            if (!FWindow->isFullScreen() && !FWindow->isMaximized() && !FWindow->isMinimized() &&
+                FWindow->geometry() != FGeometry)
+                FWindow->setGeometry(FGeometry);
+            FWindow->removeEventFilter(this);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QWidget* FWindow;
+    QRect FGeometry;
+};
+
 bool OnWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
@@ -1005,9 +1031,9 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
                 h->showNormal();
                 h->setGeometry(FFullRestore);
                 // Where the window system confirms the end of full screen later (Wayland), its
-                // last full-screen size may arrive after ours: ours is given again then.
-                FFullRestoring = true;
-                if (h != parentWidget()) h->installEventFilter(this);
+                // last full-screen size may arrive after ours: ours is given again then, also
+                // when this engine is gone by that time.
+                if (OnWayland()) new TRestoreGeometry(h, FFullRestore);
             }
         }
         FFullHost.clear();
@@ -1052,18 +1078,6 @@ void TMpvWidget::resizeEvent(QResizeEvent* e) {
 }
 
 bool TMpvWidget::eventFilter(QObject* watched, QEvent* e) {
-    if (FFullRestoring && watched->isWidgetType() && e->type() == QEvent::WindowStateChange &&
-        static_cast<QWidget*>(watched)->isWindow()) {
-        // The end of full screen as the window system confirms it: the size from before is
-        // given again (a Wayland compositor's last full-screen size may arrive after ours).
-        auto* host = static_cast<QWidget*>(watched);
-        if (!host->isFullScreen()) {
-            FFullRestoring = false;
-            if (host != parentWidget()) host->removeEventFilter(this);
-            if (!FFullScreen && !host->isMaximized() && host->geometry() != FFullRestore)
-                host->setGeometry(FFullRestore);
-        }
-    }
     if (watched == parentWidget() && e->type() == QEvent::Resize && !parentWidget()->layout())
         setGeometry(parentWidget()->rect());
     if (FFullScreen && e->type() == QEvent::Resize)

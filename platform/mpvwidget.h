@@ -172,7 +172,6 @@ private:
     QPointer<QWidget> FFullHost;
     Qt::WindowStates FFullRestoreState;
     QRect FFullRestore;
-    bool FFullRestoring = false; // the host's geometry is given again when it leaves full screen
     QList<QPointer<QWidget>> FFullHidden;
     QList<std::pair<QPointer<QWidget>, QRect>> FFullPlaced;
 
