@@ -2,7 +2,7 @@
 // one run on the same X display.
 //
 //   bench_player [--runs N] [--settle MS] [--qolby PATH] [--mpv PATH] [--no-mpv-auto]
-//                [--only startup|channel] [--engine-option NAME=VALUE]...
+//                [--only startup|channel|cpu] [--engine-option NAME=VALUE]...
 //
 // --engine-option passes a libmpv option to the player's engines in the channel runs (for
 // trying engine settings; the figures are then not the player's own).
@@ -14,8 +14,8 @@
 //   - "first paint (X)": the first DAMAGE report on that window at or after its map, that is
 //     the first pixels the program (or the server, for a window background) put into it.
 // Both figures come from the X server alone, the same way for every program. mpv runs with the
-// video output of the player's engine (--vo=gpu,x11 --gpu-context=x11egl), which is the
-// baseline of the ratios; mpv with its own output probing (which on a display without GPU
+// OpenGL video output the player's engine draws with (--vo=gpu --gpu-sw=yes), which is the baseline of the
+// ratios; mpv with its own output probing (which on a display without GPU
 // tries several outputs first) is shown for reference.
 // Memory: 5 s after the spawn, PSS, RSS and USS (private pages) summed over the process and all
 // its descendants (the web engine's processes), from /proc/PID/smaps_rollup. RSS counts the
@@ -33,6 +33,13 @@
 // player's engine, which has no output while idle) and idle with its window (--force-window,
 // output made before the command). The player's engine also runs alone in the same window
 // (setURL and controls_play, without the rest of PlayAddress: engine stops, web page reset).
+//
+// CPU (on X11, or on Wayland through tests/run_wayland.sh): a 30 s 640x360 25 fps WMV clip over loopback,
+// played by the player's real window (PlayAddress, in a child process: this program with --qolby-play) and by
+// `mpv --vo=gpu`
+// (--gpu-sw=yes); from
+// 2 s after the first playing state, the CPU time (user + system) of the program's process tree
+// over 10 s of playback, per second. The player's run also gives the frames mpv dropped.
 //
 // Runs alternate the order of the programs; one warm-up run of each is not counted. Figures are
 // medians with min..max. Needs an X display (bench/run_on_display.sh wraps the bench in xvfb-run).
@@ -64,13 +71,13 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,21 +115,24 @@ struct Child {
 };
 
 // Spawns `args` with the bench's environment plus `extraEnv`, stdout and stderr into files.
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const fs::path& outFile,
-            const fs::path& errFile) {
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const fs::path& outFile, const fs::path& errFile) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        const bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(),
-                                            [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
+        const bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
+            return x.substr(0, x.find('=')) == name;
+        });
         if (!overridden) env.push_back(entry);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -160,7 +170,8 @@ std::vector<pid_t> ProcessTree(pid_t root) {
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
         auto [from, to] = children.equal_range(tree[i]);
-        for (auto it = from; it != to; ++it) tree.push_back(it->second);
+        for (auto it = from; it != to; ++it)
+            tree.push_back(it->second);
     }
     return tree;
 }
@@ -178,9 +189,12 @@ Memory TreeMemory(pid_t root) {
         long long kb = 0;
         bool any = false;
         while (in >> key) {
-            if (key == "Rss:" && in >> kb) m.RssMiB += static_cast<double>(kb) / 1024.0, any = true;
-            else if (key == "Pss:" && in >> kb) m.PssMiB += static_cast<double>(kb) / 1024.0;
-            else if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> kb) m.UssMiB += static_cast<double>(kb) / 1024.0;
+            if (key == "Rss:" && in >> kb)
+                m.RssMiB += static_cast<double>(kb) / 1024.0, any = true;
+            else if (key == "Pss:" && in >> kb)
+                m.PssMiB += static_cast<double>(kb) / 1024.0;
+            else if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> kb)
+                m.UssMiB += static_cast<double>(kb) / 1024.0;
         }
         if (any) ++m.Processes;
     }
@@ -206,7 +220,8 @@ void EndTree(const Child& c) {
     const double late = NowMs() + 3000;
     for (pid_t pid : tree) {
         if (pid == c.Pid) continue;
-        while (kill(pid, 0) == 0 && NowMs() < late) usleep(20000);
+        while (kill(pid, 0) == 0 && NowMs() < late)
+            usleep(20000);
         if (kill(pid, 0) == 0) kill(pid, SIGKILL);
     }
 }
@@ -225,8 +240,8 @@ public:
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(FConn, FRoot, XCB_CW_EVENT_MASK, &mask);
         const char* pidName = "_NET_WM_PID";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(FConn, xcb_intern_atom(FConn, 0, static_cast<uint16_t>(std::strlen(pidName)), pidName), nullptr);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            FConn, xcb_intern_atom(FConn, 0, static_cast<uint16_t>(std::strlen(pidName)), pidName), nullptr);
         if (atom) FPidAtom = atom->atom;
         std::free(atom);
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(FConn, &gDamage);
@@ -303,10 +318,11 @@ private:
 
     std::optional<uint32_t> WindowPid(xcb_window_t window) {
         if (!FPidAtom) return std::nullopt;
-        xcb_get_property_reply_t* r =
-            xcb_get_property_reply(FConn, xcb_get_property(FConn, 0, window, FPidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            FConn, xcb_get_property(FConn, 0, window, FPidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         std::optional<uint32_t> pid;
-        if (r && xcb_get_property_value_length(r) >= 4) pid = *static_cast<uint32_t*>(xcb_get_property_value(r));
+        if (r && xcb_get_property_value_length(r) >= 4)
+            pid = *static_cast<uint32_t*>(xcb_get_property_value(r));
         std::free(r);
         return pid;
     }
@@ -317,7 +333,8 @@ private:
             const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(ev);
             if (e->parent == FRoot && !e->override_redirect && FHasDamage) CreateDamage(e->window);
         } else if (type == XCB_DESTROY_NOTIFY) {
-            FDamages.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window); // freed with the window
+            FDamages.erase(
+                reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window); // freed with the window
         } else if (type == XCB_MAP_NOTIFY) {
             const auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
             if (e->event != FRoot || e->override_redirect || FTarget || FPid <= 0) return;
@@ -365,7 +382,8 @@ struct Series {
     std::string Text(int decimals) const {
         if (Values.empty()) return "n/a";
         char buf[96];
-        std::snprintf(buf, sizeof buf, "%.*f (%.*f..%.*f)", decimals, Median(), decimals, Min(), decimals, Max());
+        std::snprintf(buf, sizeof buf, "%.*f (%.*f..%.*f)", decimals, Median(), decimals, Min(), decimals,
+                      Max());
         return buf;
     }
 };
@@ -380,9 +398,12 @@ struct Options {
     std::vector<std::string> EngineOptions; // extra libmpv options of the player's engines (experiments)
     bool Startup = true;
     bool Channel = true;
+    bool Cpu = true;
 };
 
-const std::vector<std::string> kMpvEngineVo = {"--vo=gpu,x11", "--gpu-context=x11egl"};
+// (mpv's own OpenGL output refuses a software rasteriser unless told; the player's engine
+// draws through the render API, which takes the context it is given.)
+const std::vector<std::string> kMpvEngineVo = {"--vo=gpu", "--gpu-sw=yes"};
 
 // ---------------------------------------------------------------------------------------
 // Start-up and memory
@@ -424,7 +445,8 @@ ChannelRun RunQolbyChannel(const Options& o, const std::string& url, bool engine
     ChannelRun r;
     std::vector<std::string> args = {o.Self, "--qolby-channel", url, "--settle", std::to_string(o.SettleMs)};
     if (engineOnly) args.push_back("--engine-only");
-    for (const std::string& option : o.EngineOptions) args.insert(args.end(), {"--engine-option", option});
+    for (const std::string& option : o.EngineOptions)
+        args.insert(args.end(), {"--engine-option", option});
     const Child c = Spawn(args, {}, work / "out.txt", work / "err.txt");
     if (c.Pid <= 0) return r;
     int status = 0;
@@ -440,7 +462,8 @@ ChannelRun RunQolbyChannel(const Options& o, const std::string& url, bool engine
     std::string line;
     while (std::getline(out, line))
         if (std::sscanf(line.c_str(), "channel-start %lf %lf", &r.OpenedMs, &r.PlayingMs) == 2) break;
-    if (r.PlayingMs < 0) std::fprintf(stderr, "bench_player: the player's channel run failed:\n%s\n", ReadFile(c.Err).c_str());
+    if (r.PlayingMs < 0)
+        std::fprintf(stderr, "bench_player: the player's channel run failed:\n%s\n", ReadFile(c.Err).c_str());
     return r;
 }
 
@@ -459,7 +482,8 @@ int ConnectUnix(const fs::path& path, double untilMs) {
 
 // `withWindow`: idle with its window and video output up (--force-window=yes); otherwise idle
 // without them, so that the output is made when the clip starts, as in the player's engine.
-ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, bool withWindow, const fs::path& work) {
+ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, bool withWindow,
+                         const fs::path& work) {
     ChannelRun r;
     const fs::path socketPath = work / "mpv.sock";
     fs::remove(socketPath);
@@ -494,7 +518,8 @@ ChannelRun RunMpvChannel(XWatcher& x, const Options& o, const std::string& url, 
             for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
                 const std::string msg = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
-                if (msg.find("\"event\":\"file-loaded\"") != std::string::npos && r.OpenedMs < 0) r.OpenedMs = now - t0;
+                if (msg.find("\"event\":\"file-loaded\"") != std::string::npos && r.OpenedMs < 0)
+                    r.OpenedMs = now - t0;
                 if (msg.find("\"event\":\"playback-restart\"") != std::string::npos && r.PlayingMs < 0)
                     r.PlayingMs = now - t0;
             }
@@ -529,14 +554,15 @@ int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleM
         loop.exec();
         if (!window.WindowsMediaPlayer1) return 3;
         double t0 = 0;
-        QObject::connect(window.WindowsMediaPlayer1, &TWindowsMediaPlayer::OnPlayStateChange, &loop, [&](int state) {
-            const double now = NowMs();
-            if (state == TWindowsMediaPlayer::psBuffering && opened < 0) opened = now - t0;
-            if (state == TWindowsMediaPlayer::psPlaying && playing < 0) {
-                playing = now - t0;
-                loop.quit();
-            }
-        });
+        QObject::connect(window.WindowsMediaPlayer1, &TWindowsMediaPlayer::OnPlayStateChange, &loop,
+                         [&](int state) {
+                             const double now = NowMs();
+                             if (state == TWindowsMediaPlayer::psBuffering && opened < 0) opened = now - t0;
+                             if (state == TWindowsMediaPlayer::psPlaying && playing < 0) {
+                                 playing = now - t0;
+                                 loop.quit();
+                             }
+                         });
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         t0 = NowMs();
         if (engineOnly) {
@@ -556,17 +582,153 @@ int QolbyChannelChild(int argc, char** argv, const std::string& url, int settleM
     return playing >= 0 ? 0 : 1;
 }
 
-// A 20 s 320x240 WMV clip with sound, as the tests make theirs.
-std::string MakeClip(const fs::path& work) {
+// A WMV clip of test bars with sound (20 s 320x240 unless said), as the tests make theirs.
+std::string MakeClip(const fs::path& work, int width = 320, int height = 240, int seconds = 20) {
+    const std::string secs = std::to_string(seconds);
     const fs::path file = work / "clip.wmv";
-    const Child c = Spawn({QOLBY_FFMPEG, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=size=320x240:rate=25:duration=20", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=20", "-c:v", "wmv2", "-b:v", "600k", "-c:a", "wmav2", "-b:a",
-                           "64k", file.string()},
-                          {}, work / "ffmpeg.out", work / "ffmpeg.err");
+    const Child c = Spawn(
+        {QOLBY_FFMPEG,
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25:duration=" + secs,
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:duration=" + secs,
+         "-c:v",
+         "wmv2",
+         "-b:v",
+         "600k",
+         "-c:a",
+         "wmav2",
+         "-b:a",
+         "64k",
+         file.string()},
+        {}, work / "ffmpeg.out", work / "ffmpeg.err");
     int status = 0;
-    if (c.Pid <= 0 || waitpid(c.Pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    if (c.Pid <= 0 || waitpid(c.Pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
     return ReadFile(file);
+}
+
+// CPU time (user + system) of a process tree, in seconds.
+double TreeCpuSeconds(pid_t root) {
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (pid_t pid : ProcessTree(root)) {
+        const std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string skip;
+        // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt,
+        // majflt, cmajflt, then utime and stime.
+        for (int i = 0; i < 11 && fields >> skip; ++i) {
+        }
+        long long user = 0, system = 0;
+        if (fields >> user >> system) total += static_cast<double>(user + system) / tick;
+    }
+    return total;
+}
+
+struct CpuRun {
+    double CpuPerSecond = -1; // CPU seconds per second of playback
+    long long Dropped = -1;   // frames mpv dropped (the player's run only)
+};
+
+constexpr double kCpuWarmMs = 2000, kCpuSpanMs = 10000;
+
+// Waits for `marker` in the child's output file, then measures the tree's CPU over the span.
+CpuRun MeasureCpu(const Child& c, const std::string& marker) {
+    CpuRun r;
+    const double deadline = NowMs() + 30000;
+    while (ReadFile(c.Out).find(marker) == std::string::npos) {
+        int status = 0;
+        if (NowMs() > deadline || waitpid(c.Pid, &status, WNOHANG) != 0) return r;
+        usleep(20000);
+    }
+    usleep(static_cast<useconds_t>(kCpuWarmMs * 1000));
+    const double t0 = NowMs(), c0 = TreeCpuSeconds(c.Pid);
+    usleep(static_cast<useconds_t>(kCpuSpanMs * 1000));
+    const double t1 = NowMs(), c1 = TreeCpuSeconds(c.Pid);
+    r.CpuPerSecond = (c1 - c0) / ((t1 - t0) / 1000.0);
+    return r;
+}
+
+CpuRun RunQolbyCpu(const Options& o, const std::string& url, const fs::path& work) {
+    const fs::path out = work / "cpu-out.txt";
+    fs::remove(out);
+    const Child c = Spawn({o.Self, "--qolby-play", url}, {}, out, work / "cpu-err.txt");
+    if (c.Pid <= 0) return {};
+    CpuRun r = MeasureCpu(c, "playing");
+    // The child reports its drops when asked to end (SIGTERM), then leaves.
+    kill(c.Pid, SIGUSR1);
+    const double deadline = NowMs() + 5000;
+    long long dropped = -1;
+    while (NowMs() < deadline && std::sscanf(ReadFile(out).c_str(), "playing\ndropped %lld", &dropped) != 1)
+        usleep(20000);
+    r.Dropped = dropped;
+    EndTree(c);
+    return r;
+}
+
+CpuRun RunMpvCpu(const Options& o, const std::string& url, const fs::path& work) {
+    const Child c = Spawn(
+        {o.Mpv, "--no-config", "--ao=null", "--vo=gpu", "--gpu-sw=yes", "--term-playing-msg=playing", url},
+        {}, work / "mpv-cpu-out.txt", work / "mpv-cpu-err.txt");
+    if (c.Pid <= 0) return {};
+    const CpuRun r = MeasureCpu(c, "playing");
+    EndTree(c);
+    return r;
+}
+
+volatile std::sig_atomic_t gReportDrops = 0;
+
+// The player's side of the CPU runs: the real window plays the address until it is ended; on
+// SIGUSR1 it writes the frames mpv dropped so far.
+int QolbyPlayChild(int argc, char** argv, const std::string& url) {
+    webengine::PrepareEnvironment();
+    QApplication app(argc, argv);
+    TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
+    std::string folder = (fs::temp_directory_path() / "qolby-player-bench.XXXXXX").string();
+    if (!mkdtemp(folder.data())) return 2;
+    fs::create_directories(fs::path(folder) / "help");
+    std::ofstream(fs::path(folder) / "help" / "index.htm") << "<html><body></body></html>";
+    fs::create_directory_symlink(QOLBY_RUFFLE_DIR, fs::path(folder) / "ruffle");
+    signal(SIGUSR1, [](int) { gReportDrops = 1; });
+    {
+        TfrmChannel window(std::string(), folder + "/");
+        window.show();
+        if (!window.WindowsMediaPlayer1) return 3;
+        QObject::connect(window.WindowsMediaPlayer1, &TWindowsMediaPlayer::OnPlayStateChange, &app,
+                         [](int state) {
+                             static bool said = false;
+                             if (state == TWindowsMediaPlayer::psPlaying && !said) {
+                                 said = true;
+                                 std::printf("playing\n");
+                                 std::fflush(stdout);
+                             }
+                         });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            if (!gReportDrops) return;
+            gReportDrops = 0;
+            std::printf("dropped %lld\n",
+                        static_cast<long long>(window.WindowsMediaPlayer1->DroppedFrames()));
+            std::fflush(stdout);
+        });
+        poll.start(50);
+        window.PlayAddress(url);
+        app.exec();
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -578,7 +740,8 @@ std::string Ratio(double a, double b) {
     return buf;
 }
 
-void Row(const char* label, const std::string& a, const std::string& b, const std::string& c = std::string()) {
+void Row(const char* label, const std::string& a, const std::string& b,
+         const std::string& c = std::string()) {
     std::printf("  %-34s %-26s %-26s %s\n", label, a.c_str(), b.c_str(), c.c_str());
 }
 
@@ -592,8 +755,9 @@ std::string MpvVersion(const std::string& mpv, const fs::path& work) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: bench_player [--runs N] [--settle MS] [--qolby PATH] [--mpv PATH] [--no-mpv-auto] "
-                         "[--only startup|channel] [--engine-option NAME=VALUE]...\n");
+    std::fprintf(stderr,
+                 "usage: bench_player [--runs N] [--settle MS] [--qolby PATH] [--mpv PATH] [--no-mpv-auto] "
+                 "[--only startup|channel|cpu] [--engine-option NAME=VALUE]...\n");
     return 2;
 }
 
@@ -615,23 +779,33 @@ int main(int argc, char** argv) {
                 if (arg == "--engine-only") engineOnly = true;
                 if (arg == "--engine-option" && k + 1 < argc) {
                     const QString option = QString::fromLocal8Bit(argv[k + 1]);
-                    TMpvWidget::SetEngineOption(option.section(QLatin1Char('='), 0, 0), option.section(QLatin1Char('='), 1));
+                    TMpvWidget::SetEngineOption(option.section(QLatin1Char('='), 0, 0),
+                                                option.section(QLatin1Char('='), 1));
                 }
             }
             return QolbyChannelChild(argc, argv, url, settle, engineOnly);
         }
-        if (a == "--runs") o.Runs = std::max(1, std::atoi(next().c_str()));
-        else if (a == "--settle") o.SettleMs = std::max(0, std::atoi(next().c_str()));
-        else if (a == "--qolby") o.Qolby = next();
-        else if (a == "--mpv") o.Mpv = next();
-        else if (a == "--no-mpv-auto") o.MpvAuto = false;
-        else if (a == "--engine-option") o.EngineOptions.push_back(next());
+        if (a == "--qolby-play") return QolbyPlayChild(argc, argv, next());
+        if (a == "--runs")
+            o.Runs = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--settle")
+            o.SettleMs = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--qolby")
+            o.Qolby = next();
+        else if (a == "--mpv")
+            o.Mpv = next();
+        else if (a == "--no-mpv-auto")
+            o.MpvAuto = false;
+        else if (a == "--engine-option")
+            o.EngineOptions.push_back(next());
         else if (a == "--only") {
             const std::string what = next();
             o.Startup = what == "startup";
             o.Channel = what == "channel";
-            if (!o.Startup && !o.Channel) return Usage();
-        } else return Usage();
+            o.Cpu = what == "cpu";
+            if (!o.Startup && !o.Channel && !o.Cpu) return Usage();
+        } else
+            return Usage();
     }
     // The player's display settings; mpv ignores them.
     setenv("QT_QPA_PLATFORM", "xcb", 0);
@@ -642,18 +816,22 @@ int main(int argc, char** argv) {
     std::string workDir = (fs::temp_directory_path() / "qolby-player-bench.XXXXXX").string();
     if (!mkdtemp(workDir.data())) return 1;
     const fs::path work = workDir;
+    // The start-up and channel runs watch the X server; the CPU runs need none (they also run
+    // on Wayland: tests/run_wayland.sh weston bench_player --only cpu).
     std::unique_ptr<XWatcher> x;
     try {
-        x = std::make_unique<XWatcher>();
+        if (o.Startup || o.Channel) x = std::make_unique<XWatcher>();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_player: %s (run it with bench/run_on_display.sh bench_player)\n", e.what());
+        std::fprintf(stderr, "bench_player: %s (run it with bench/run_on_display.sh bench_player)\n",
+                     e.what());
         return 1;
     }
 
     const std::string loadBefore = LoadAverage();
     std::printf("qolby player beside %s: %d runs of each (one warm-up run not counted), %ld CPUs\n",
                 MpvVersion(o.Mpv, work).c_str(), o.Runs, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("figures: median (min..max) over the runs; times in ms from the spawn (start-up) or the play command\n");
+    std::printf("figures: median (min..max) over the runs; times in ms from the spawn (start-up) or the play "
+                "command\n");
     std::printf("load average before: %s\n\n", loadBefore.c_str());
     std::fflush(stdout);
 
@@ -674,9 +852,10 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 StartupSide& s = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
                 const StartupRun r = RunStartup(*x, s.Args, work);
-                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  PSS %6.1f  RSS %6.1f  USS %6.1f MiB  %d proc\n",
-                            s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.MapMs, r.DamageMs,
-                            r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
+                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  PSS %6.1f  RSS %6.1f  USS "
+                            "%6.1f MiB  %d proc\n",
+                            s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.MapMs,
+                            r.DamageMs, r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
                 std::fflush(stdout);
                 if (run < 0) continue;
                 s.Map.Add(r.MapMs);
@@ -692,16 +871,22 @@ int main(int argc, char** argv) {
         std::printf("\nStart-up and memory                  %-26s %-26s %s\n", "qolby", "mpv (engine's vo)",
                     "qolby/mpv  (target <= 1.50x)");
         Row("window mapped (X), ms", q.Map.Text(0), m.Map.Text(0), Ratio(q.Map.Median(), m.Map.Median()));
-        Row("first paint (X damage), ms", q.Damage.Text(0), m.Damage.Text(0), Ratio(q.Damage.Median(), m.Damage.Median()));
-        Row("PSS of all processes at 5 s, MiB", q.Pss.Text(1), m.Pss.Text(1), Ratio(q.Pss.Median(), m.Pss.Median()));
-        Row("RSS of all processes at 5 s, MiB", q.Rss.Text(1), m.Rss.Text(1), Ratio(q.Rss.Median(), m.Rss.Median()));
-        Row("USS (private) of all, at 5 s, MiB", q.Uss.Text(1), m.Uss.Text(1), Ratio(q.Uss.Median(), m.Uss.Median()));
+        Row("first paint (X damage), ms", q.Damage.Text(0), m.Damage.Text(0),
+            Ratio(q.Damage.Median(), m.Damage.Median()));
+        Row("PSS of all processes at 5 s, MiB", q.Pss.Text(1), m.Pss.Text(1),
+            Ratio(q.Pss.Median(), m.Pss.Median()));
+        Row("RSS of all processes at 5 s, MiB", q.Rss.Text(1), m.Rss.Text(1),
+            Ratio(q.Rss.Median(), m.Rss.Median()));
+        Row("USS (private) of all, at 5 s, MiB", q.Uss.Text(1), m.Uss.Text(1),
+            Ratio(q.Uss.Median(), m.Uss.Median()));
         Row("processes at 5 s", q.Procs.Text(0), m.Procs.Text(0));
         if (sides.size() > 2) {
             const StartupSide& a = sides[2];
-            std::printf("  reference, mpv with its own vo probing (as `mpv --force-window=yes --idle=yes`):\n");
+            std::printf(
+                "  reference, mpv with its own vo probing (as `mpv --force-window=yes --idle=yes`):\n");
             Row("  window mapped (X), ms", a.Map.Text(0), "", Ratio(q.Map.Median(), a.Map.Median()));
-            Row("  first paint (X damage), ms", a.Damage.Text(0), "", Ratio(q.Damage.Median(), a.Damage.Median()));
+            Row("  first paint (X damage), ms", a.Damage.Text(0), "",
+                Ratio(q.Damage.Median(), a.Damage.Median()));
             Row("  PSS at 5 s, MiB", a.Pss.Text(1), "");
         }
         std::printf("\n");
@@ -714,7 +899,8 @@ int main(int argc, char** argv) {
             std::printf("channel start: ffmpeg could not make the clip; skipped\n");
         } else {
             testserver::LoopbackServer server;
-            server.Serve("/clip.wmv", [&](const testserver::Request& r) { return mediafixture::FileReply(clip, r); });
+            server.Serve("/clip.wmv",
+                         [&](const testserver::Request& r) { return mediafixture::FileReply(clip, r); });
             const std::string url = server.Url("/clip.wmv");
             struct Side {
                 const char* Name;
@@ -722,16 +908,21 @@ int main(int argc, char** argv) {
                 Series Opened, Playing;
             };
             std::vector<Side> sides;
-            sides.push_back({"qolby (PlayAddress)", [&] { return RunQolbyChannel(o, url, false, work); }, {}, {}});
-            sides.push_back({"mpv, idle without window", [&] { return RunMpvChannel(*x, o, url, false, work); }, {}, {}});
-            sides.push_back({"mpv, idle with window", [&] { return RunMpvChannel(*x, o, url, true, work); }, {}, {}});
-            sides.push_back({"qolby engine alone", [&] { return RunQolbyChannel(o, url, true, work); }, {}, {}});
+            sides.push_back(
+                {"qolby (PlayAddress)", [&] { return RunQolbyChannel(o, url, false, work); }, {}, {}});
+            sides.push_back(
+                {"mpv, idle without window", [&] { return RunMpvChannel(*x, o, url, false, work); }, {}, {}});
+            sides.push_back(
+                {"mpv, idle with window", [&] { return RunMpvChannel(*x, o, url, true, work); }, {}, {}});
+            sides.push_back(
+                {"qolby engine alone", [&] { return RunQolbyChannel(o, url, true, work); }, {}, {}});
             for (int run = -1; run < o.Runs; ++run) {
                 for (std::size_t k = 0; k < sides.size(); ++k) {
                     Side& side = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
                     const ChannelRun r = side.Run();
                     std::printf("  channel  %-26s run %s: opened %7.1f  playing %7.1f\n", side.Name,
-                                run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.OpenedMs, r.PlayingMs);
+                                run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.OpenedMs,
+                                r.PlayingMs);
                     std::fflush(stdout);
                     if (run < 0) continue;
                     side.Opened.Add(r.OpenedMs);
@@ -739,14 +930,49 @@ int main(int argc, char** argv) {
                 }
             }
             const Side& q = sides[0];
-            std::printf("\nChannel start (%zu-byte 20 s 320x240 WMV over loopback http), ms from the play command\n",
-                        clip.size());
-            std::printf("  %-34s %-26s %-26s %s\n", "", "opened", "first playing", "qolby/this, first playing");
+            std::printf(
+                "\nChannel start (%zu-byte 20 s 320x240 WMV over loopback http), ms from the play command\n",
+                clip.size());
+            std::printf("  %-34s %-26s %-26s %s\n", "", "opened", "first playing",
+                        "qolby/this, first playing");
             std::printf("  %-34s %-26s %-26s %s\n", "", "(state 6 / file-loaded)", "(3 / playback-restart)",
                         "(target <= 1.20x)");
             for (const Side& side : sides)
                 Row(side.Name, side.Opened.Text(1), side.Playing.Text(1),
                     &side == &q ? std::string() : Ratio(q.Playing.Median(), side.Playing.Median()));
+            std::printf("\n");
+        }
+    }
+    if (o.Cpu) {
+        const std::string clip = MakeClip(work, 640, 360, 30);
+        if (clip.empty()) {
+            std::printf("CPU: ffmpeg could not make the clip; skipped\n");
+        } else {
+            testserver::LoopbackServer server;
+            server.Serve("/cpu.wmv",
+                         [&](const testserver::Request& r) { return mediafixture::FileReply(clip, r); });
+            const std::string url = server.Url("/cpu.wmv");
+            Series qolby, mpv, dropped;
+            const int runs = std::max(1, std::min(o.Runs, 3));
+            for (int run = 0; run < runs; ++run) {
+                for (int k = 0; k < 2; ++k) {
+                    const bool isQolby = (k + run) % 2 == 0;
+                    const CpuRun r = isQolby ? RunQolbyCpu(o, url, work) : RunMpvCpu(o, url, work);
+                    std::printf("  cpu      %-26s run %d: %.3f CPU s per s%s\n",
+                                isQolby ? "qolby (PlayAddress)" : "mpv --vo=gpu", run + 1, r.CpuPerSecond,
+                                isQolby ? (" , " + std::to_string(r.Dropped) + " frames dropped").c_str()
+                                        : "");
+                    std::fflush(stdout);
+                    (isQolby ? qolby : mpv).Add(r.CpuPerSecond);
+                    if (isQolby) dropped.Add(static_cast<double>(r.Dropped));
+                }
+            }
+            std::printf(
+                "\nCPU while playing a 640x360 25 fps WMV (10 s from 2 s after the first playing state)\n");
+            std::printf("  %-34s %-26s %-26s %s\n", "", "qolby", "mpv --vo=gpu",
+                        "qolby/mpv  (target <= 1.30x)");
+            Row("CPU s per s of playback", qolby.Text(3), mpv.Text(3), Ratio(qolby.Median(), mpv.Median()));
+            Row("frames dropped (qolby's engine)", dropped.Text(0), "");
             std::printf("\n");
         }
     }

@@ -11,6 +11,10 @@
 #include <QLayout>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QRegularExpression>
@@ -19,48 +23,273 @@
 #include <QThread>
 
 #include <mpv/client.h>
+#include <mpv/render.h>
+#include <mpv/render_gl.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <optional>
 
-// The native window mpv draws into. It always fills the engine widget and never changes its
-// parent: the X window mpv was given lives exactly as long as the engine. Full screen is the
-// host window's business (TMpvWidget::SetVideoFullScreen).
-class TMpvVideoSurface : public QWidget {
+// The picture: a child widget that fills the engine and draws mpv's frames through the render
+// API. mpv's update callback (on one of its threads) only queues a look at the renderer on the
+// UI thread; a new frame there schedules a repaint. The renderer is always freed before mpv
+// itself goes (TMpvWidget's destructor) and whenever its OpenGL context is destroyed.
+class TMpvVideoSurface {
 public:
-    TMpvVideoSurface(TMpvWidget* owner, bool native) : QWidget(owner), FOwner(owner) {
-        if (native) {
-            setAttribute(Qt::WA_NativeWindow);
-            setAttribute(Qt::WA_DontCreateNativeAncestors);
+    explicit TMpvVideoSurface(TMpvWidget* owner) : FOwner(owner) {}
+    virtual ~TMpvVideoSurface() = default;
+    TMpvVideoSurface(const TMpvVideoSurface&) = delete;
+    TMpvVideoSurface& operator=(const TMpvVideoSurface&) = delete;
+
+    virtual QWidget* Widget() = 0;
+    virtual const char* Kind() const = 0;
+    // Creates the renderer where it can be made now (the software one always can).
+    virtual void Attach(mpv_handle* mpv) = 0;
+    virtual void Release() = 0;
+    bool Ready() const { return FCtx != nullptr; }
+
+protected:
+    void Setup(QWidget* w) {
+        w->setObjectName(QStringLiteral("video"));
+        w->setFocusPolicy(Qt::NoFocus); // takes the keyboard only while full screen
+        w->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    bool Created(mpv_render_context* ctx) {
+        FCtx = ctx;
+        mpv_render_context_set_update_callback(FCtx, &TMpvVideoSurface::UpdateThunk, this);
+        FOwner->RendererReady();
+        return true;
+    }
+    void Free() {
+        if (!FCtx) return;
+        mpv_render_context_set_update_callback(FCtx, nullptr, nullptr);
+        mpv_render_context_free(FCtx); // after this no update callback runs any more
+        FCtx = nullptr;
+    }
+    // Whether mpv has a new frame for us (to be asked on the UI thread after a wake-up).
+    bool TakeFrame() {
+        FUpdatePending.store(false);
+        return FCtx && (mpv_render_context_update(FCtx) & MPV_RENDER_UPDATE_FRAME) != 0;
+    }
+    bool FullScreenKey(QKeyEvent* e) {
+        if (e->key() != Qt::Key_Escape || !FOwner->IsVideoFullScreen()) return false;
+        FOwner->SetVideoFullScreen(false);
+        return true;
+    }
+    bool FullScreenDoubleClick() {
+        if (!FOwner->IsVideoFullScreen()) return false;
+        FOwner->SetVideoFullScreen(false);
+        return true;
+    }
+    virtual void FrameAvailable() = 0;
+
+    TMpvWidget* FOwner;
+    mpv_render_context* FCtx = nullptr;
+
+private:
+    static void UpdateThunk(void* ctx) {
+        auto* self = static_cast<TMpvVideoSurface*>(ctx);
+        if (self->FUpdatePending.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            self->Widget(), [self] { self->FrameAvailable(); }, Qt::QueuedConnection);
+    }
+    std::atomic<bool> FUpdatePending{false};
+};
+
+namespace {
+
+void* GlProcAddress(void*, const char* name) {
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    return gl ? reinterpret_cast<void*>(gl->getProcAddress(name)) : nullptr;
+}
+
+// The picture drawn by OpenGL into the widget's framebuffer.
+class TMpvGlSurface final : public QOpenGLWidget, public TMpvVideoSurface {
+public:
+    explicit TMpvGlSurface(TMpvWidget* owner) : QOpenGLWidget(owner), TMpvVideoSurface(owner) { Setup(this); }
+    ~TMpvGlSurface() override { Release(); }
+
+    QWidget* Widget() override { return this; }
+    const char* Kind() const override { return "opengl"; }
+    void Attach(mpv_handle* mpv) override {
+        FMpv = mpv;
+        // Shown before mpv came up: make the renderer now.
+        if (FMpv && context() && context()->isValid()) {
+            makeCurrent();
+            CreateRenderer();
+            doneCurrent();
         }
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, Qt::black);
-        setPalette(pal);
-        setFocusPolicy(Qt::NoFocus); // takes the keyboard only while full screen
+    }
+    void Release() override {
+        if (!FCtx) return;
+        // The renderer's OpenGL objects go with it; they belong to our context.
+        const bool switchContext = context() && QOpenGLContext::currentContext() != context();
+        if (switchContext) makeCurrent();
+        Free();
+        if (switchContext) doneCurrent();
     }
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape && FOwner->IsVideoFullScreen()) {
-            FOwner->SetVideoFullScreen(false);
+    void initializeGL() override {
+        // A rebuilt context (the widget moved to another window): the old renderer went with
+        // the old context.
+        connect(
+            context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { Release(); },
+            Qt::DirectConnection);
+        CreateRenderer();
+    }
+    void paintGL() override {
+        if (!FCtx) {
+            auto* f = context()->functions();
+            f->glClearColor(0, 0, 0, 1);
+            f->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        QWidget::keyPressEvent(e);
+        const qreal ratio = devicePixelRatioF();
+        mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), qRound(width() * ratio),
+                           qRound(height() * ratio), 0};
+        int flip = 1, block = 0;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context_render(FCtx, params);
+    }
+    void FrameAvailable() override {
+        if (TakeFrame()) update();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!FullScreenKey(e)) QOpenGLWidget::keyPressEvent(e);
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override {
-        if (FOwner->IsVideoFullScreen()) {
-            FOwner->SetVideoFullScreen(false);
-            return;
-        }
-        QWidget::mouseDoubleClickEvent(e);
+        if (!FullScreenDoubleClick()) QOpenGLWidget::mouseDoubleClickEvent(e);
     }
 
 private:
-    TMpvWidget* FOwner;
+    void CreateRenderer() {
+        if (!FMpv || FCtx) return;
+        mpv_opengl_init_params init{&GlProcAddress, nullptr};
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+            {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context* ctx = nullptr;
+        if (mpv_render_context_create(&ctx, FMpv, params) >= 0) Created(ctx);
+    }
+    mpv_handle* FMpv = nullptr;
 };
+
+// The picture drawn by mpv's software renderer into an image, where no OpenGL context can be
+// had. It is rendered when mpv has a new frame or the size changed, and painted as it is.
+class TMpvSwSurface final : public QWidget, public TMpvVideoSurface {
+public:
+    explicit TMpvSwSurface(TMpvWidget* owner) : QWidget(owner), TMpvVideoSurface(owner) { Setup(this); }
+    ~TMpvSwSurface() override { Release(); }
+
+    QWidget* Widget() override { return this; }
+    const char* Kind() const override { return "software"; }
+    void Attach(mpv_handle* mpv) override {
+        if (!mpv || FCtx) return;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        mpv_render_context* ctx = nullptr;
+        if (mpv_render_context_create(&ctx, mpv, params) >= 0) Created(ctx);
+    }
+    void Release() override { Free(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const qreal ratio = devicePixelRatioF();
+        const QSize size(qRound(width() * ratio), qRound(height() * ratio));
+        if (!FCtx || size.isEmpty()) {
+            painter.fillRect(rect(), Qt::black);
+            return;
+        }
+        if (FImage.size() != size) {
+            FImage = QImage(size, QImage::Format_RGBX8888);
+            FImage.fill(Qt::black);
+            FDirty = true;
+        }
+        if (FDirty) {
+            FDirty = false;
+            int sz[2] = {size.width(), size.height()};
+            std::size_t stride = static_cast<std::size_t>(FImage.bytesPerLine());
+            char format[] = "rgb0";
+            int block = 0;
+            mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, sz},
+                                         {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                         {MPV_RENDER_PARAM_SW_POINTER, FImage.bits()},
+                                         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
+            mpv_render_context_render(FCtx, params);
+        }
+        FImage.setDevicePixelRatio(ratio);
+        painter.drawImage(QPoint(0, 0), FImage);
+    }
+    void FrameAvailable() override {
+        if (!TakeFrame()) return;
+        FDirty = true;
+        update();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!FullScreenKey(e)) QWidget::keyPressEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (!FullScreenDoubleClick()) QWidget::mouseDoubleClickEvent(e);
+    }
+
+private:
+    QImage FImage;
+    bool FDirty = true;
+};
+
+// Gives a window its geometry again at its next change of state that is not full screen, then
+// goes (with the window, at the latest).
+class TRestoreGeometry : public QObject {
+public:
+    TRestoreGeometry(QWidget* window, QRect geometry)
+        : QObject(window), FWindow(window), FGeometry(geometry) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == FWindow && e->type() == QEvent::WindowStateChange) {
+            if (!FWindow->isFullScreen() && !FWindow->isMaximized() && !FWindow->isMinimized() &&
+                FWindow->geometry() != FGeometry)
+                FWindow->setGeometry(FGeometry);
+            FWindow->removeEventFilter(this);
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QWidget* FWindow;
+    QRect FGeometry;
+};
+
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// Whether the picture is drawn with OpenGL (tried once): where the platform gives an OpenGL
+// context. QOLBY_VIDEO_RENDERER=software chooses mpv's software renderer by hand.
+bool OpenGlAvailable() {
+    static const bool available = [] {
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
+        if (qEnvironmentVariable("QOLBY_VIDEO_RENDERER") == QLatin1String("software")) return false;
+        QOpenGLContext probe;
+        return probe.create();
+    }();
+    return available;
+}
+
+} // namespace
 
 namespace {
 
@@ -77,8 +306,6 @@ enum : std::uint64_t {
 
 constexpr int kWarningGapMs = 1000;
 constexpr const char* kRefusedTarget = "null://"; // opens nothing and fails at once
-
-bool VideoWindowsAvailable() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 QVariantMap MapFromNode(const mpv_node* node) {
     QVariantMap map;
@@ -104,9 +331,9 @@ QString EngineTarget(const QString& address) {
     const QString scheme = a.left(sep).toLower();
     // The old RealMedia protocol: its servers answered the same paths over RTSP.
     if (scheme == QLatin1String("pnm")) return QStringLiteral("rtsp") + a.mid(sep);
-    static const QStringList kAllowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"),
-                                         QStringLiteral("mmsh"), QStringLiteral("mmst"), QStringLiteral("rtsp"),
-                                         QStringLiteral("ftp"),  QStringLiteral("file")};
+    static const QStringList kAllowed = {
+        QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"), QStringLiteral("mmsh"),
+        QStringLiteral("mmst"), QStringLiteral("rtsp"),  QStringLiteral("ftp"), QStringLiteral("file")};
     if (!kAllowed.contains(scheme)) return {};
     return scheme + a.mid(sep);
 }
@@ -131,7 +358,9 @@ QString PropertyString(mpv_handle* mpv, const char* name) {
 
 } // namespace
 
-bool TMpvWidget::IsAllowedAddress(const QString& address) { return !EngineTarget(address).isEmpty(); }
+bool TMpvWidget::IsAllowedAddress(const QString& address) {
+    return !EngineTarget(address).isEmpty();
+}
 
 std::vector<std::pair<QString, QString>>& TMpvWidget::Overrides() {
     static std::vector<std::pair<QString, QString>> overrides;
@@ -140,7 +369,8 @@ std::vector<std::pair<QString, QString>>& TMpvWidget::Overrides() {
 
 void TMpvWidget::SetEngineOption(const QString& name, const QString& value) {
     auto& list = Overrides();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.first == name; }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.first == name; }),
+               list.end());
     if (!value.isEmpty()) list.emplace_back(name, value);
 }
 
@@ -154,10 +384,12 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
         parent->installEventFilter(this);
         if (!parent->layout()) setGeometry(parent->rect());
     }
-    const bool video = VideoWindowsAvailable();
-    FVideo = new TMpvVideoSurface(this, video);
-    FVideo->setObjectName(QStringLiteral("video"));
-    FVideo->setGeometry(rect());
+    if (OpenGlAvailable())
+        FVideo = new TMpvGlSurface(this);
+    else
+        FVideo = new TMpvSwSurface(this);
+    FVideoWidget = FVideo->Widget();
+    FVideoWidget->setGeometry(rect());
 
     // libmpv reads numbers with the C library and refuses any other numeric locale.
     std::setlocale(LC_NUMERIC, "C");
@@ -165,9 +397,9 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
     if (!FMpv) return;
 
     static const char* const kOptions[][2] = {
-        {"config", "no"},                 // never the user's own configuration
+        {"config", "no"}, // never the user's own configuration
         {"terminal", "no"},
-        {"load-scripts", "no"},           // no scripts, hence nothing run on behalf of a clip
+        {"load-scripts", "no"}, // no scripts, hence nothing run on behalf of a clip
         {"ytdl", "no"},
         {"osc", "no"},
         {"load-stats-overlay", "no"},
@@ -175,10 +407,10 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
         {"load-auto-profiles", "no"},
         {"input-default-bindings", "no"},
         {"input-builtin-bindings", "no"},
-        {"input-vo-keyboard", "no"},      // keys and clicks reach the widget, not mpv
+        {"input-vo-keyboard", "no"}, // keys and clicks reach the widget, not mpv
         {"input-cursor", "no"},
         {"osd-level", "0"},
-        {"cursor-autohide", "no"},        // mpv sees no mouse moves, so it could never show it again
+        {"cursor-autohide", "no"}, // mpv sees no mouse moves, so it could never show it again
         {"idle", "yes"},
         {"keep-open", "no"},
         {"load-unsafe-playlists", "no"},
@@ -190,19 +422,15 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
         {"demuxer-max-bytes", "32MiB"},
         {"demuxer-max-back-bytes", "8MiB"},
         {"video-unscaled", "no"},
+        {"gpu-hwdec-interop", "no"}, // decoding in software: no GPU vendor libraries loaded
         // No sound device (a server, a container, an audio server that is down): play on
         // without sound rather than fail the clip.
         {"audio-fallback-to-null", "yes"},
     };
-    for (const auto& o : kOptions) mpv_set_option_string(FMpv, o[0], o[1]);
-    if (video) {
-        // Only outputs that draw into our X window: OpenGL through EGL on X11 (a software
-        // renderer is accepted when named), else plain X11 images.
-        mpv_set_option_string(FMpv, "vo", "gpu,x11");
-        mpv_set_option_string(FMpv, "gpu-context", "x11egl");
-    } else {
-        mpv_set_option_string(FMpv, "vo", "null");
-    }
+    for (const auto& o : kOptions)
+        mpv_set_option_string(FMpv, o[0], o[1]);
+    // The picture only through our renderer: mpv never opens a window of its own.
+    mpv_set_option_string(FMpv, "vo", "libmpv");
     for (const auto& [name, value] : Overrides()) {
         mpv_set_option_string(FMpv, name.toUtf8().constData(), value.toUtf8().constData());
         if (name == QLatin1String("ao") && value == QLatin1String("null")) FSilentAsked = true;
@@ -223,12 +451,15 @@ TMpvWidget::TMpvWidget(QWidget* parent) : QWidget(parent) {
     mpv_observe_property(FMpv, kObsCurrentAo, "current-ao", MPV_FORMAT_STRING);
     mpv_request_log_messages(FMpv, "warn");
     mpv_set_wakeup_callback(FMpv, &TMpvWidget::WakeupThunk, this);
+    FVideo->Attach(FMpv);
     wavevolume::Attach(this);
 }
 
 TMpvWidget::~TMpvWidget() {
     wavevolume::Detach(this);
     if (FResolveCancel) FResolveCancel->store(true);
+    // The renderer goes before mpv does.
+    FVideo->Release();
     if (FMpv) {
         // After this returns no wake-up runs any more; calls already queued die with the object.
         mpv_set_wakeup_callback(FMpv, nullptr, nullptr);
@@ -240,12 +471,15 @@ TMpvWidget::~TMpvWidget() {
     if (QWidget* p = parentWidget()) p->removeEventFilter(this);
 }
 
-void TMpvWidget::WakeupThunk(void* ctx) { static_cast<TMpvWidget*>(ctx)->Wakeup(); }
+void TMpvWidget::WakeupThunk(void* ctx) {
+    static_cast<TMpvWidget*>(ctx)->Wakeup();
+}
 
 void TMpvWidget::Wakeup() {
     // On one of mpv's threads: only queue the drain on the UI thread.
     if (!FWakePending.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { DrainEvents(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { DrainEvents(); }, Qt::QueuedConnection);
 }
 
 void TMpvWidget::DrainEvents() {
@@ -362,7 +596,8 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
                 outcome = EPhase::Failed;
                 FErrorCode = e->error;
                 if (FLatestRefused)
-                    FErrorText = FRefusedText.isEmpty() ? QStringLiteral("unsupported address") : FRefusedText;
+                    FErrorText =
+                        FRefusedText.isEmpty() ? QStringLiteral("unsupported address") : FRefusedText;
                 else if (!FLastLogError.isEmpty())
                     FErrorText = FLastLogError;
                 else
@@ -411,7 +646,9 @@ void TMpvWidget::HandleProperty(const mpv_event& ev) {
     switch (ev.reply_userdata) {
     case kObsTimePos:
         if (staleClip) break;
-        if (!FSeeking) FPosition = has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
+        if (!FSeeking)
+            FPosition =
+                has && p->format == MPV_FORMAT_DOUBLE ? std::max(0.0, *static_cast<double*>(p->data)) : 0;
         break;
     case kObsDuration:
         if (staleClip) break;
@@ -427,14 +664,16 @@ void TMpvWidget::HandleProperty(const mpv_event& ev) {
         break;
     case kObsCacheBuffering:
         if (has && p->format == MPV_FORMAT_INT64) {
-            const int pct = static_cast<int>(std::clamp<std::int64_t>(*static_cast<std::int64_t*>(p->data), 0, 100));
+            const int pct =
+                static_cast<int>(std::clamp<std::int64_t>(*static_cast<std::int64_t*>(p->data), 0, 100));
             if (pct == FBufferPercent) break;
             FBufferPercent = pct;
             if (FPhase == EPhase::Buffering) BufferProgress(pct);
         }
         break;
     case kObsMetadata: {
-        QVariantMap meta = has && p->format == MPV_FORMAT_NODE ? MapFromNode(static_cast<mpv_node*>(p->data)) : QVariantMap();
+        QVariantMap meta = has && p->format == MPV_FORMAT_NODE ? MapFromNode(static_cast<mpv_node*>(p->data))
+                                                               : QVariantMap();
         if (meta == FMetadata || FOpen == EOpen::None || FOpen == EOpen::Closing) break;
         FMetadata = std::move(meta);
         if (FCurrentIsOurs && FOpen == EOpen::Loaded) {
@@ -461,11 +700,11 @@ void TMpvWidget::HandleLog(const mpv_event& ev) {
     if (m->log_level <= MPV_LOG_LEVEL_ERROR) FLastLogError = text;
 
     std::optional<EWarning> kind;
-    static const QRegularExpression kNetworkText(QStringLiteral("^(https?|tcp|tls|rtsp|rtp|udp|mmsh|mmst|ftp):"));
+    static const QRegularExpression kNetworkText(
+        QStringLiteral("^(https?|tcp|tls|rtsp|rtp|udp|mmsh|mmst|ftp):"));
     // Failing sound devices are tried one after another and end in the silent output, which
     // is reported on its own (AudioOutputFallback); their messages are no warnings.
-    if (prefix == QLatin1String("ao") || prefix.startsWith(QLatin1String("ao/")))
-        return;
+    if (prefix == QLatin1String("ao") || prefix.startsWith(QLatin1String("ao/"))) return;
     if (prefix == QLatin1String("vo") || prefix.startsWith(QLatin1String("vo/")))
         kind = EWarning::VideoOutput;
     else if (prefix == QLatin1String("stream") || prefix == QLatin1String("cache") ||
@@ -481,8 +720,10 @@ void TMpvWidget::HandleLog(const mpv_event& ev) {
 void TMpvWidget::FinishClip() {
     if (FOpen != EOpen::Closing) return;
     FOpen = EOpen::None;
-    if (FCurrentIsOurs && FCurrentSeq == FSeq) FLatestDone = true;
-    else FOutcome = EPhase::Stopped;
+    if (FCurrentIsOurs && FCurrentSeq == FSeq)
+        FLatestDone = true;
+    else
+        FOutcome = EPhase::Stopped;
     FCurrentIsOurs = false;
     UpdatePhase();
 }
@@ -490,16 +731,26 @@ void TMpvWidget::FinishClip() {
 void TMpvWidget::UpdatePhase() {
     EPhase p = FPhase;
     switch (FOpen) {
-    case EOpen::None: p = FChaining ? EPhase::Opening : FOutcome; break;
-    case EOpen::Closing: return;
-    case EOpen::Opening: p = EPhase::Opening; break;
+    case EOpen::None:
+        p = FChaining ? EPhase::Opening : FOutcome;
+        break;
+    case EOpen::Closing:
+        return;
+    case EOpen::Opening:
+        p = EPhase::Opening;
+        break;
     case EOpen::Loaded:
-        p = FPause ? EPhase::Paused : FPausedForCache ? EPhase::Buffering : !FRestarted ? EPhase::Loaded : EPhase::Playing;
+        p = FPause            ? EPhase::Paused
+            : FPausedForCache ? EPhase::Buffering
+            : !FRestarted     ? EPhase::Loaded
+                              : EPhase::Playing;
         break;
     }
     if (p == FPhase) return;
     if (p == EPhase::Buffering) {
-        FBufferCause = !FRestarted ? EBufferCause::Start : FSeeking ? EBufferCause::Seek : EBufferCause::Stall;
+        FBufferCause = !FRestarted ? EBufferCause::Start
+                       : FSeeking  ? EBufferCause::Seek
+                                   : EBufferCause::Stall;
         if (FBufferPercent >= 100) FBufferPercent = 0; // the fill level of the last wait, not of this one
     }
     const EPhase old = FPhase;
@@ -507,7 +758,9 @@ void TMpvWidget::UpdatePhase() {
     PhaseChanged(old, p);
 }
 
-bool TMpvWidget::MediaActive() const { return FLatestIsLoad && !FLatestDone; }
+bool TMpvWidget::MediaActive() const {
+    return FLatestIsLoad && !FLatestDone;
+}
 
 void TMpvWidget::Command(std::initializer_list<const char*> args, std::uint64_t reply) {
     if (!FMpv) return;
@@ -522,18 +775,54 @@ void TMpvWidget::SetFlag(const char* name, bool value) {
     mpv_set_property_async(FMpv, 0, name, MPV_FORMAT_FLAG, &flag);
 }
 
-void TMpvWidget::ApplyVideoTarget() {
-    if (FVideoBound || !FMpv || !VideoWindowsAvailable()) return;
-    auto wid = static_cast<std::int64_t>(FVideo->winId());
-    if (mpv_set_property(FMpv, "wid", MPV_FORMAT_INT64, &wid) >= 0) FVideoBound = true;
+std::int64_t TMpvWidget::DroppedFrames() const {
+    std::int64_t total = 0;
+    for (const char* name : {"frame-drop-count", "decoder-frame-drop-count"}) {
+        std::int64_t n = 0;
+        if (FMpv && mpv_get_property(FMpv, name, MPV_FORMAT_INT64, &n) >= 0) total += n;
+    }
+    return total;
+}
+
+QString TMpvWidget::VideoRenderer() const {
+    return FVideo->Ready() ? QString::fromLatin1(FVideo->Kind()) : QString();
+}
+
+void TMpvWidget::RendererReady() {
+    if (!FMpv) return;
+    if (FPrepareWanted) PrepareVideoOutput();
+    // A clip that started while no renderer was up plays without picture (mpv gave its video
+    // up): select its video track again so that the picture comes.
+    if (FOpen == EOpen::Loaded && PropertyString(FMpv, "vid") == QLatin1String("no")) {
+        mpv_node node;
+        if (mpv_get_property(FMpv, "track-list", MPV_FORMAT_NODE, &node) < 0) return;
+        std::int64_t id = -1;
+        if (node.format == MPV_FORMAT_NODE_ARRAY && node.u.list) {
+            for (int i = 0; i < node.u.list->num && id < 0; ++i) {
+                const mpv_node& track = node.u.list->values[i];
+                if (track.format != MPV_FORMAT_NODE_MAP || !track.u.list) continue;
+                std::int64_t trackId = -1;
+                bool video = false;
+                for (int k = 0; k < track.u.list->num; ++k) {
+                    const mpv_node& v = track.u.list->values[k];
+                    if (std::strcmp(track.u.list->keys[k], "type") == 0 && v.format == MPV_FORMAT_STRING)
+                        video = std::strcmp(v.u.string, "video") == 0;
+                    if (std::strcmp(track.u.list->keys[k], "id") == 0 && v.format == MPV_FORMAT_INT64)
+                        trackId = v.u.int64;
+                }
+                if (video) id = trackId;
+            }
+        }
+        mpv_free_node_contents(&node);
+        if (id >= 0) mpv_set_property_async(FMpv, 0, "vid", MPV_FORMAT_INT64, &id);
+    }
 }
 
 void TMpvWidget::PrepareVideoOutput() {
-    if (!FMpv || !VideoWindowsAvailable() || FPrepareEntry != 0 || FOpen != EOpen::None || MediaActive())
-        return;
-    // The output must be given our window first: without one mpv would open a window of its own.
-    ApplyVideoTarget();
-    if (!FVideoBound) return;
+    if (!FMpv || FPrepareEntry != 0 || FOpen != EOpen::None || MediaActive()) return;
+    // Before the renderer is up (an OpenGL picture not shown yet) the output is made with it.
+    FPrepareWanted = !FVideo->Ready();
+    if (FPrepareWanted) return;
     const char* yes = "yes";
     if (mpv_set_property(FMpv, "force-window", MPV_FORMAT_STRING, &yes) < 0) return;
     // mpv makes a forced output only when it becomes idle, and the renderer builds its code for
@@ -579,7 +868,6 @@ void TMpvWidget::LoadTarget(const QString& address, const QString& refusedText) 
     const QString target = EngineTarget(address);
     FLatestRefused = target.isEmpty();
     FRefusedText = refusedText;
-    ApplyVideoTarget();
     FPause = false;
     SetFlag("pause", false);
     const QByteArray bytes = FLatestRefused ? QByteArray(kRefusedTarget) : target.toUtf8();
@@ -598,12 +886,12 @@ void TMpvWidget::StartResolving(const QString& address) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto result = std::make_shared<std::pair<QStringList, QString>>();
     FResolveCancel = cancel;
-    QThread* worker = QThread::create([address, cancel, result] {
-        result->first = metafile::Resolve(address, *cancel, &result->second);
-    });
+    QThread* worker = QThread::create(
+        [address, cancel, result] { result->first = metafile::Resolve(address, *cancel, &result->second); });
     const std::uint64_t seq = FSeq;
     // Queued to this engine: gone with it when the engine goes first.
-    connect(worker, &QThread::finished, this, [this, seq, result] { MetafileResolved(seq, result->first, result->second); });
+    connect(worker, &QThread::finished, this,
+            [this, seq, result] { MetafileResolved(seq, result->first, result->second); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }
@@ -680,11 +968,12 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
         // The window that holds the engine goes full screen showing the picture alone: every
         // visible widget beside the chain from the window down to this engine is hidden, and
         // each link of the chain that no layout places fills its parent. No window changes its
-        // parent, so mpv keeps drawing into the window it was given.
+        // parent, so the picture keeps its renderer.
         FFullScreen = true;
         FFullHost = host;
         FFullRestoreState = host->windowState();
-        FFullRestore = host->isMaximized() || host->isFullScreen() ? host->normalGeometry() : host->geometry();
+        FFullRestore =
+            host->isMaximized() || host->isFullScreen() ? host->normalGeometry() : host->geometry();
         FFullHidden.clear();
         FFullPlaced.clear();
         for (QWidget* link = this; link != host && link->parentWidget(); link = link->parentWidget()) {
@@ -699,21 +988,25 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
                 parent->installEventFilter(this);
             }
         }
-        for (const QPointer<QWidget>& w : FFullHidden) w->hide();
-        for (const auto& [link, geometry] : FFullPlaced) link->setGeometry(link->parentWidget()->rect());
+        for (const QPointer<QWidget>& w : FFullHidden)
+            w->hide();
+        for (const auto& [link, geometry] : FFullPlaced)
+            link->setGeometry(link->parentWidget()->rect());
         emit VideoFullScreenChanged(true);
         QScreen* screen = host->screen() ? host->screen() : QGuiApplication::primaryScreen();
-        // The whole screen also where no window manager honours the full-screen state.
-        if (screen && host != this) host->setGeometry(screen->geometry());
+        // The whole screen also where no window manager honours the full-screen state. (A
+        // Wayland compositor always does, and refuses a size of a client's own choosing for a
+        // maximised window.)
+        if (screen && host != this && !OnWayland()) host->setGeometry(screen->geometry());
         host->showFullScreen();
         host->raise();
         host->activateWindow();
-        FVideo->setFocusPolicy(Qt::StrongFocus);
-        FVideo->setFocus(Qt::OtherFocusReason);
+        FVideoWidget->setFocusPolicy(Qt::StrongFocus);
+        FVideoWidget->setFocus(Qt::OtherFocusReason);
     } else {
         FFullScreen = false;
-        FVideo->clearFocus();
-        FVideo->setFocusPolicy(Qt::NoFocus);
+        FVideoWidget->clearFocus();
+        FVideoWidget->setFocusPolicy(Qt::NoFocus);
         for (const auto& [link, geometry] : FFullPlaced) {
             if (!link) continue;
             if (QWidget* parent = link->parentWidget()) parent->removeEventFilter(this);
@@ -725,11 +1018,22 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
         FFullHidden.clear();
         // A window that is no longer shown (closing, or being destroyed with us) is left as it is.
         if (QWidget* h = FFullHost.data(); h && h->isVisible()) {
+            // The normal geometry comes back first, also under a maximised window: the window
+            // system keeps it for when the window is restored later.
             if (FFullRestoreState & Qt::WindowMaximized) {
+                // (A Wayland compositor keeps the normal size itself.)
+                if (!OnWayland()) {
+                    h->showNormal();
+                    h->setGeometry(FFullRestore);
+                }
                 h->showMaximized();
             } else {
                 h->showNormal();
                 h->setGeometry(FFullRestore);
+                // Where the window system confirms the end of full screen later (Wayland), its
+                // last full-screen size may arrive after ours: ours is given again then, also
+                // when this engine is gone by that time.
+                if (OnWayland()) new TRestoreGeometry(h, FFullRestore);
             }
         }
         FFullHost.clear();
@@ -770,7 +1074,7 @@ bool TMpvWidget::event(QEvent* e) {
 
 void TMpvWidget::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    FVideo->setGeometry(rect());
+    FVideoWidget->setGeometry(rect());
 }
 
 bool TMpvWidget::eventFilter(QObject* watched, QEvent* e) {

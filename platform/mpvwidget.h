@@ -1,8 +1,10 @@
 // One libmpv player embedded in a panel: the common ground of the two media engines.
 //
-// The widget fills its parent panel (unless a layout places it) and shows the picture in a
-// native child window handed to mpv (X11). On platforms without X11 windows (the offscreen
-// platform of the tests, Wayland) video output is off and only sound plays.
+// The widget fills its parent panel (unless a layout places it) and draws the picture itself
+// through libmpv's render API: with OpenGL in a child widget where the platform gives an OpenGL
+// context (X11, Wayland), else with mpv's software renderer into an image that the child
+// widget paints. No native window is handed to mpv, so the picture is an ordinary widget on
+// every platform: it moves, resizes, clips and stacks with the rest of the window.
 //
 // mpv reports from its own threads; the wake-up only queues a call to DrainEvents on the UI
 // thread, so every hook below and every signal of the engines runs on the UI thread.
@@ -34,9 +36,9 @@ class TMpvWidget : public QWidget {
     Q_OBJECT
 public:
     enum class EPhase {
-        Idle,      // nothing opened yet
-        Opening,   // connecting, reading the header
-        Loaded,    // opened; the first frames are being prepared
+        Idle,    // nothing opened yet
+        Opening, // connecting, reading the header
+        Loaded,  // opened; the first frames are being prepared
         Playing,
         Paused,
         Buffering, // playback waits for data (after a stall or a seek)
@@ -65,10 +67,13 @@ public:
 
     // Makes the video output now and keeps it up while nothing plays (black), so that a clip
     // starting later shows its first picture without waiting for the output to be set up; it
-    // costs the memory of one output. No effect where video output is off.
+    // costs the memory of one output. No effect before the picture's renderer is up.
     void PrepareVideoOutput();
     // Whether PrepareVideoOutput has brought the output up.
     bool VideoOutputPrepared() const { return FPrepareEntry != 0; }
+    // How the picture is drawn: "opengl", "software", or empty while no renderer is up (an
+    // OpenGL picture gets its renderer when it is first shown).
+    QString VideoRenderer() const;
 
     // Opens the address and plays it from the start (replacing whatever played).
     void Open(const QString& address);
@@ -91,6 +96,8 @@ public:
     QString MetaText(std::initializer_list<const char*> keys) const;
     // A short description of the open clip: container, codecs, picture size, sample rate.
     QString StreamSummary() const;
+    // Frames mpv dropped (in the decoder and at the output) since the engine was made.
+    std::int64_t DroppedFrames() const;
     int ErrorCode() const { return FErrorCode; }
     QString ErrorText() const { return FErrorText; }
 
@@ -139,7 +146,9 @@ private:
     void FinishClip();
     bool IsPrepareEntry(std::int64_t entry) const { return FPrepareEntry != 0 && entry == FPrepareEntry; }
     void UpdatePhase();
-    void ApplyVideoTarget();
+    friend class TMpvVideoSurface;
+    // The picture's renderer came up (or came back after its OpenGL context was rebuilt).
+    void RendererReady();
     void Command(std::initializer_list<const char*> args, std::uint64_t reply = 0);
     // loadfile of the address under the latest command's number; a refused address fails at
     // once (with `refusedText` as its error when given).
@@ -150,13 +159,13 @@ private:
     void SetFlag(const char* name, bool value);
 
     mpv_handle* FMpv = nullptr;
-    TMpvVideoSurface* FVideo = nullptr;
+    TMpvVideoSurface* FVideo = nullptr; // the picture's renderer
+    QWidget* FVideoWidget = nullptr;    // ... and the widget it draws in (objectName "video")
     std::atomic<bool> FWakePending{false};
     bool FDraining = false;
-    bool FVideoBound = false;
     bool FFullScreen = false;
     bool FStretch = true;
-    bool FSilentAsked = false;           // the silent output was asked for by an option
+    bool FSilentAsked = false; // the silent output was asked for by an option
     bool FAudioFallbackReported = false;
     // Full screen: the host window, its state and geometry before, the widgets hidden, and the
     // links of the chain down to us that fill their parents meanwhile (with their geometry).
@@ -178,7 +187,8 @@ private:
     // The playlist entry PrepareVideoOutput loads to bring the output up (0: none); its
     // events are not the engine's.
     std::int64_t FPrepareEntry = 0;
-    bool FInPrepare = false; // that entry is the file mpv has open
+    bool FInPrepare = false;     // that entry is the file mpv has open
+    bool FPrepareWanted = false; // asked for before the renderer was up
 
     QString FAddress;
     // Metafiles: the addresses after the one playing, tried in turn when it fails; while

@@ -56,7 +56,7 @@ void TfrmChannel::SetClientSize(int width, int height) {
 void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
     QFrame* shape = page == kPageReal ? shpReal : page == kPageWmp ? shpWmp : shpFlash;
     QFrame* panel = page == kPageReal ? pnlReal : page == kPageWmp ? pnlwmp : pnlFlash;
-    QWidget* engine = page == kPageReal ? static_cast<QWidget*>(RealAudio1)
+    QWidget* engine = page == kPageReal  ? static_cast<QWidget*>(RealAudio1)
                       : page == kPageWmp ? static_cast<QWidget*>(WindowsMediaPlayer1)
                                          : static_cast<QWidget*>(ShockwaveFlash1);
     const int padWidth = pnlChannelPad->isVisibleTo(this) ? pnlChannelPad->width() : 0;
@@ -66,8 +66,12 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
         SetClientSize(w + padWidth, pnlTools->height() + newsHeight + h);
     };
     switch (mode) {
-    case TVideoSize::Normal100: videoSize(320, 240); break;
-    case TVideoSize::Double200: videoSize(510, 383); break;
+    case TVideoSize::Normal100:
+        videoSize(320, 240);
+        break;
+    case TVideoSize::Double200:
+        videoSize(510, 383);
+        break;
     case TVideoSize::Mini50:
         if (isMaximized() || isFullScreen()) showNormal();
         ApplyTickerOption();
@@ -76,8 +80,11 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
         // widget's width would be read before the layout, from the last size.)
         SetClientSize(160, 120);
         break;
-    case TVideoSize::Maximise: showMaximized(); break;
-    case TVideoSize::Fill: break;
+    case TVideoSize::Maximise:
+        showMaximized();
+        break;
+    case TVideoSize::Fill:
+        break;
     }
     panel->setGeometry(0, 0, shape->width(), shape->height());
     SyncPadButton();
@@ -91,7 +98,8 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
 }
 
 void TfrmChannel::SetVideoSize(TVideoSize mode, bool showVerb) {
-    for (int page : {kPageReal, kPageWmp, kPageFlash}) LayoutEnginePage(page, mode, showVerb);
+    for (int page : {kPageReal, kPageWmp, kPageFlash})
+        LayoutEnginePage(page, mode, showVerb);
 }
 
 void TfrmChannel::btn_size_100Click() {
@@ -124,7 +132,8 @@ void TfrmChannel::ToggleFullScreen() {
     const int page = Notebook1->currentIndex();
     if (page == kPageFlash && FFlashOk) LayoutEnginePage(kPageFlash, TVideoSize::Maximise, true);
     if (page == kPageReal && FRealOk) RealAudio1->SetFullScreen();
-    if (page == kPageWmp && FWmpOk && WindowsMediaPlayer1->isOnline() && FSteady) WindowsMediaPlayer1->setFullScreen(true);
+    if (page == kPageWmp && FWmpOk && WindowsMediaPlayer1->isOnline() && FSteady)
+        WindowsMediaPlayer1->setFullScreen(true);
 }
 
 void TfrmChannel::SetStaysOnTop(bool on) {
@@ -147,15 +156,16 @@ void TfrmChannel::btnOnTopClick() {
 // The size bar over the video
 
 bool TfrmChannel::EngineFullScreen() const {
-    for (const TMpvWidget* engine : {static_cast<const TMpvWidget*>(RealAudio1), static_cast<const TMpvWidget*>(WindowsMediaPlayer1)})
+    for (const TMpvWidget* engine :
+         {static_cast<const TMpvWidget*>(RealAudio1), static_cast<const TMpvWidget*>(WindowsMediaPlayer1)})
         if (engine && engine->IsVideoFullScreen()) return true;
     return false;
 }
 
 void TfrmChannel::ShowSizeToolbar() {
     const int page = Notebook1->currentIndex();
-    const bool show = (page == kPageReal || page == kPageWmp || page == kPageFlash) && !EngineFullScreen() && !FClosing &&
-                      isVisible() && !isMinimized();
+    const bool show = (page == kPageReal || page == kPageWmp || page == kPageFlash) && !EngineFullScreen() &&
+                      !FClosing && isVisible() && !isMinimized();
     if (!show) {
         barPlayer->hide();
         return;
@@ -185,7 +195,8 @@ void TfrmChannel::WatchVideoSurfaces() {
     FPointerWatch = new QTimer(this);
     FPointerWatch->setInterval(250);
     connect(FPointerWatch, &QTimer::timeout, this, &TfrmChannel::PointerWatchTick);
-    for (TMpvWidget* engine : {static_cast<TMpvWidget*>(RealAudio1), static_cast<TMpvWidget*>(WindowsMediaPlayer1)}) {
+    for (TMpvWidget* engine :
+         {static_cast<TMpvWidget*>(RealAudio1), static_cast<TMpvWidget*>(WindowsMediaPlayer1)}) {
         if (!engine) continue;
         connect(engine, &TMpvWidget::VideoFullScreenChanged, this, [this](bool on) {
             if (on)
@@ -202,8 +213,28 @@ void TfrmChannel::WatchVideoSurfaces() {
 }
 
 void TfrmChannel::PlaceSizeToolbar() {
-    // One pixel inside the top-left corner of pnlMain, on the screen (a window of its own).
-    barPlayer->move(pnlMain->mapToGlobal(QPoint(1, 1)));
+    // One pixel inside the top-left corner of pnlMain, and no wider than it: where the buttons
+    // do not fit at their usual size (the 160-pixel video at 50 %) they close up to their text.
+    const int room = std::max(0, pnlMain->width() - 2);
+    if (barPlayer->property("room").toInt() != room) {
+        barPlayer->setProperty("room", room);
+        const auto hint = [this] {
+            barPlayer->layout()->invalidate();
+            return barPlayer->sizeHint().width();
+        };
+        QList<QToolButton*> buttons;
+        for (QAction* a : barPlayer->actions())
+            if (auto* b = qobject_cast<QToolButton*>(barPlayer->widgetForAction(a))) buttons << b;
+        for (QToolButton* b : buttons)
+            b->setMaximumWidth(QWIDGETSIZE_MAX);
+        if (hint() > room) {
+            for (QToolButton* b : buttons)
+                b->setMaximumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 6);
+            hint();
+        }
+    }
+    barPlayer->resize(std::min(barPlayer->sizeHint().width(), room), barPlayer->sizeHint().height());
+    barPlayer->move(1, 1);
     barPlayer->raise();
 }
 
@@ -221,5 +252,6 @@ void TfrmChannel::FitButtonRow() {
                       btnOnTop->sizeHint().width() + 3 * spacing;
     const int each = SpeedButtons.isEmpty() ? 1 : SpeedButtons.first()->width() + spacing;
     const int fit = std::clamp((pnlOprate->width() - fixed) / each, 0, static_cast<int>(SpeedButtons.size()));
-    for (int i = 0; i < SpeedButtons.size(); ++i) SpeedButtons.at(i)->setVisible(i < fit);
+    for (int i = 0; i < SpeedButtons.size(); ++i)
+        SpeedButtons.at(i)->setVisible(i < fit);
 }

@@ -240,13 +240,14 @@ void TfrmChannel::BuildPlayArea() {
     col->addWidget(Notebook1, 1);
     col->addWidget(pnlTools);
 
-    // The floating size toolbar over the top-left corner of the video area.
+    // The floating size toolbar over the top-left corner of the video area: a child of the
+    // video area standing above the pictures (ordinary widgets), so that it moves with the
+    // window and never leaves it.
     barPlayer = new QToolBar(pnlMain);
     barPlayer->setObjectName(QStringLiteral("barPlayer"));
-    // A small tool window of its own above the window, so that it stands above the engines'
-    // video windows (native windows, which would cover a child widget and take the pointer).
-    barPlayer->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-    barPlayer->setAttribute(Qt::WA_ShowWithoutActivating);
+    barPlayer->setFocusPolicy(Qt::NoFocus);
+    barPlayer->setMovable(false);
+    barPlayer->setAutoFillBackground(true);
     barPlayer->setIconSize(QSize(16, 16));
     btn_size_50 = barPlayer->addAction(QStringLiteral("50%"));
     btn_size_50->setObjectName(QStringLiteral("btn_size_50"));

@@ -1,7 +1,8 @@
 // The two media engines and the output volume, playing real clips: ffmpeg makes an MP3, a WMV
 // and a RealMedia clip of three seconds once for the suite, and a loopback HTTP server serves
 // them (with byte ranges, and with a stall where a test wants one). Sound goes to mpv's null
-// output; on X11 the picture goes into the test window, elsewhere video output is off.
+// output; the picture is drawn into the test window (OpenGL where the platform has it, else
+// mpv's software renderer).
 #include "platform/mediaplayer.h"
 #include "platform/metafile.h"
 #include "platform/realaudio.h"
@@ -14,11 +15,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QScreen>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -32,13 +33,14 @@
 
 namespace {
 
+using mediafixture::Clips;
+using mediafixture::FileReply;
+using mediafixture::kClipMs;
+using mediafixture::ShowsMovingPicture;
+using mediafixture::WaitFor;
 using testserver::LoopbackServer;
 using testserver::Reply;
 using testserver::Request;
-using mediafixture::Clips;
-using mediafixture::FileReply;
-using mediafixture::WaitFor;
-using mediafixture::kClipMs;
 
 // ---------------------------------------------------------------------------------------
 // Fixtures: serving a stall
@@ -52,6 +54,11 @@ Reply StallingReply(const std::string& bytes, long long stallAt, int stallMs) {
     reply.StallAt = stallAt;
     reply.StallMs = stallMs;
     return reply;
+}
+
+std::string Text(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+           std::to_string(r.y());
 }
 
 void Pump(int ms) {
@@ -68,7 +75,8 @@ bool InOrder(const std::vector<std::string>& log, const std::vector<std::string>
 
 std::string Joined(const std::vector<std::string>& log) {
     std::string s;
-    for (const std::string& e : log) s += "[" + e + "] ";
+    for (const std::string& e : log)
+        s += "[" + e + "] ";
     return s;
 }
 
@@ -104,7 +112,9 @@ struct TRealLog {
             ErrorCode = code;
         });
     }
-    bool Has(const std::string& e) const { return std::find(Events.begin(), Events.end(), e) != Events.end(); }
+    bool Has(const std::string& e) const {
+        return std::find(Events.begin(), Events.end(), e) != Events.end();
+    }
 };
 
 struct TWmpLog {
@@ -126,12 +136,16 @@ struct TWmpLog {
             ++Errors;
         });
     }
-    bool Has(const std::string& e) const { return std::find(Events.begin(), Events.end(), e) != Events.end(); }
+    bool Has(const std::string& e) const {
+        return std::find(Events.begin(), Events.end(), e) != Events.end();
+    }
 };
 
 class MediaEngines : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null")); }
+    static void SetUpTestSuite() {
+        TMpvWidget::SetEngineOption(QStringLiteral("ao"), QStringLiteral("null"));
+    }
 
     void SetUp() override {
         if (!Clips().Problem.empty()) GTEST_SKIP() << Clips().Problem;
@@ -170,7 +184,7 @@ protected:
         return wmp;
     }
 
-    LoopbackServer FServer;          // outlives the engines
+    LoopbackServer FServer;         // outlives the engines
     std::unique_ptr<QWidget> FHost; // owns the engines
 };
 
@@ -197,8 +211,8 @@ TEST_F(MediaEngines, RealPlayerPlaysAClipOverHttpToItsEnd) {
     ASSERT_TRUE(WaitFor([&] { return log.Closed > 0; }, 6000)) << Joined(log.Events);
     EXPECT_EQ(ra->GetPlayState(), 4);
     EXPECT_EQ(ra->GetPosition(), 0);
-    EXPECT_TRUE(InOrder(log.Events, {"state 0>1", "state 1>2", "stats", "copyright", "buffering 0 100", "state 2>3",
-                                     "state 3>4", "closed"}))
+    EXPECT_TRUE(InOrder(log.Events, {"state 0>1", "state 1>2", "stats", "copyright", "buffering 0 100",
+                                     "state 2>3", "state 3>4", "closed"}))
         << Joined(log.Events);
     EXPECT_EQ(log.Closed, 1);
     EXPECT_EQ(log.Errors, 0);
@@ -225,12 +239,14 @@ TEST_F(MediaEngines, WindowsMediaPlaysAClipOverHttpToItsEnd) {
     const double before = wmp->currentPosition();
     Pump(700);
     EXPECT_GT(wmp->currentPosition(), before + 0.4);
-    EXPECT_TRUE(wmp->currentPositionString().startsWith(QStringLiteral("00:0"))) << wmp->currentPositionString().toStdString();
+    EXPECT_TRUE(wmp->currentPositionString().startsWith(QStringLiteral("00:0")))
+        << wmp->currentPositionString().toStdString();
 
     ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 8; }, 6000)) << Joined(log.Events);
     EXPECT_EQ(wmp->status(), QStringLiteral("媒体已结束"));
     EXPECT_FALSE(wmp->isOnline());
-    EXPECT_TRUE(InOrder(log.Events, {"ps 9", "buffering on", "ps 6", "buffering off", "ps 3", "ps 8"})) << Joined(log.Events);
+    EXPECT_TRUE(InOrder(log.Events, {"ps 9", "buffering on", "ps 6", "buffering off", "ps 3", "ps 8"}))
+        << Joined(log.Events);
     EXPECT_EQ(log.Starts, log.Ends);
     EXPECT_EQ(log.Errors, 0);
     EXPECT_EQ(log.Statuses.front(), QStringLiteral("正在连接..."));
@@ -268,8 +284,10 @@ TEST_F(MediaEngines, TimeTextsOfWindowsMedia) {
     const struct {
         double Seconds;
         const char* Text;
-    } cases[] = {{0, "00:00"}, {59.99, "00:59"}, {61, "01:01"}, {3599, "59:59"}, {3723, "01:02:03"}, {-5, "00:00"}};
-    for (const auto& c : cases) EXPECT_EQ(TWindowsMediaPlayer::ClockText(c.Seconds), QString::fromLatin1(c.Text)) << c.Seconds;
+    } cases[] = {{0, "00:00"},    {59.99, "00:59"},   {61, "01:01"},
+                 {3599, "59:59"}, {3723, "01:02:03"}, {-5, "00:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TWindowsMediaPlayer::ClockText(c.Seconds), QString::fromLatin1(c.Text)) << c.Seconds;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -277,10 +295,10 @@ TEST_F(MediaEngines, TimeTextsOfWindowsMedia) {
 
 TEST_F(MediaEngines, AddressesThatCannotPlayRaiseTheErrorEvents) {
     const QString cases[] = {
-        Refused(),                                             // connection refused
+        Refused(),                                                  // connection refused
         QStringLiteral("av://lavfi:sine=frequency=300:duration=2"), // a scheme the engines refuse
         QStringLiteral("rtsp://127.0.0.1:%1/live.rm").arg(LoopbackServer::UnusedPort()),
-        Url("/missing.wmv"),                                   // 404
+        Url("/missing.wmv"), // 404
     };
     for (const QString& address : cases) {
         SCOPED_TRACE(address.toStdString());
@@ -322,13 +340,17 @@ TEST(Metafiles, ListTheirAddressesWhateverTheFormat) {
     } cases[] = {
         // One address a line; comments, blank lines and what cannot be an address are skipped,
         // "--stop--" ends the list; relative ones are taken from the metafile's folder.
-        {"\xEF\xBB\xBFrtsp://h/a.rm\r\n# note\r\n\r\n  pnm://h/b.rm  \nclip.rm?start=1\n<html>\nnot an address\n"
+        {"\xEF\xBB\xBFrtsp://h/a.rm\r\n# note\r\n\r\n  pnm://h/b.rm  \nclip.rm?start=1\n<html>\nnot an "
+         "address\n"
          "--stop--\nhttp://h/after.rm\n",
-         {QStringLiteral("rtsp://h/a.rm"), QStringLiteral("pnm://h/b.rm"), QStringLiteral("http://h/dir/clip.rm?start=1")}},
+         {QStringLiteral("rtsp://h/a.rm"), QStringLiteral("pnm://h/b.rm"),
+          QStringLiteral("http://h/dir/clip.rm?start=1")}},
         {"<ASX version=\"3.0\"><Entry><Ref HREF=\"mms://h/live?a=1&amp;b=2\"/><ref href='/alt.asf'/></Entry>"
          "<ENTRYREF href=more.asx /></ASX>",
-         {QStringLiteral("mms://h/live?a=1&b=2"), QStringLiteral("http://h/alt.asf"), QStringLiteral("http://h/dir/more.asx")}},
-        {"<smil><body><par><video src=\"rtsp://h/v.rm\" region=\"r\"/><audio src=\"a.rm\"/><img src=\"x.png\"/>"
+         {QStringLiteral("mms://h/live?a=1&b=2"), QStringLiteral("http://h/alt.asf"),
+          QStringLiteral("http://h/dir/more.asx")}},
+        {"<smil><body><par><video src=\"rtsp://h/v.rm\" region=\"r\"/><audio src=\"a.rm\"/><img "
+         "src=\"x.png\"/>"
          "</par></body></smil>",
          {QStringLiteral("rtsp://h/v.rm"), QStringLiteral("http://h/dir/a.rm")}},
         {"[Reference]\r\nRef1=http://h/s.asf?MSWMExt=.asf\r\nRef2=mms://h/s.asf\r\n",
@@ -336,7 +358,8 @@ TEST(Metafiles, ListTheirAddressesWhateverTheFormat) {
         {"", {}},
         {"<html><body>Not found</body></html>", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(metafile::ParseMetafile(QByteArray(c.text), base), c.addresses) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(metafile::ParseMetafile(QByteArray(c.text), base), c.addresses) << c.text;
 
     EXPECT_TRUE(metafile::IsMetafileAddress(QStringLiteral("http://h/x.RAM")));
     EXPECT_TRUE(metafile::IsMetafileAddress(QStringLiteral("http://h/x.asx?id=3")));
@@ -350,16 +373,18 @@ TEST(Metafiles, ListTheirAddressesWhateverTheFormat) {
 // cannot be fetched, fails like an address that cannot be opened.
 TEST_F(MediaEngines, MetafilesPlayTheAddressesTheyList) {
     const std::string dead = "rtsp://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort()) + "/gone.rm";
-    FServer.Serve("/live.ram", Reply::Text("# station\r\n" + dead + "\r\n" + FServer.Url("/bars.rm") + "\r\n"));
-    FServer.Serve("/live.asx", Reply::Text("<asx version=\"3.0\"><entry><ref href=\"bars.wmv\"/></entry></asx>"));
+    FServer.Serve("/live.ram",
+                  Reply::Text("# station\r\n" + dead + "\r\n" + FServer.Url("/bars.rm") + "\r\n"));
+    FServer.Serve("/live.asx",
+                  Reply::Text("<asx version=\"3.0\"><entry><ref href=\"bars.wmv\"/></entry></asx>"));
     FServer.Serve("/show.smi", Reply::Text("<smil><body><audio src=\"/tone.mp3\"/></body></smil>"));
     FServer.Serve("/outer.asx", Reply::Text("<asx><entryref href=\"/live.asx\"/></asx>"));
     FServer.Serve("/empty.ram", Reply::Text("\r\n# nothing today\r\n"));
     const struct {
         const char* path;
         bool plays;
-    } cases[] = {{"/live.ram", true},   {"/live.asx", true},   {"/show.smi", true},
-                 {"/outer.asx", true},  {"/empty.ram", false}, {"/missing.ram", false}};
+    } cases[] = {{"/live.ram", true},  {"/live.asx", true},   {"/show.smi", true},
+                 {"/outer.asx", true}, {"/empty.ram", false}, {"/missing.ram", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         TRealAudio* ra = NewReal();
@@ -409,7 +434,8 @@ TEST_F(MediaEngines, ANewAddressSupersedesTheOldOne) {
     wmp->setURL(Url("/bars.wmv"));
     ra->SetSource(Url("/bars.rm"));
     ra->DoPlay();
-    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3 && ra->GetPlayState() == 3 && ra->GetTitle() == "Bars"; }, 8000))
+    ASSERT_TRUE(WaitFor(
+        [&] { return wmp->playState() == 3 && ra->GetPlayState() == 3 && ra->GetTitle() == "Bars"; }, 8000))
         << Joined(wlog.Events) << " / " << Joined(rlog.Events);
     EXPECT_EQ(wlog.Errors, 0);
     EXPECT_FALSE(wlog.Has("ps 8"));
@@ -429,7 +455,9 @@ TEST_F(MediaEngines, EnginesGoAtOnceWhenFreed) {
     ra->SetSource(Url("/silent.wmv"));
     ra->DoPlay();
     wmp->setURL(Url("/silent.wmv"));
-    ASSERT_TRUE(WaitFor([&] { return ra->GetPlayState() == 1 && wmp->playState() == 9 && FServer.RequestCount() >= 2; }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return ra->GetPlayState() == 1 && wmp->playState() == 9 && FServer.RequestCount() >= 2; },
+        5000));
     QElapsedTimer t;
     t.start();
     delete ra;
@@ -454,7 +482,8 @@ TEST_F(MediaEngines, RealPlayerPauseKeepsThePositionAndStopEnds) {
     TRealLog log(ra);
     ra->SetSource(Url("/tone.mp3"));
     ra->DoPlay();
-    ASSERT_TRUE(WaitFor([&] { return ra->GetPlayState() == 3 && ra->GetPosition() > 600; }, 8000)) << Joined(log.Events);
+    ASSERT_TRUE(WaitFor([&] { return ra->GetPlayState() == 3 && ra->GetPosition() > 600; }, 8000))
+        << Joined(log.Events);
 
     ra->DoPause();
     ASSERT_TRUE(WaitFor([&] { return ra->GetPlayState() == 4; }, 3000));
@@ -487,7 +516,8 @@ TEST_F(MediaEngines, WindowsMediaPauseKeepsThePositionAndStopEnds) {
     TWmpLog log(wmp);
     wmp->setURL(Url("/bars.wmv"));
     wmp->controls_play();
-    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3 && wmp->currentPosition() > 0.6; }, 8000)) << Joined(log.Events);
+    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3 && wmp->currentPosition() > 0.6; }, 8000))
+        << Joined(log.Events);
 
     wmp->controls_pause();
     ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 2; }, 3000));
@@ -563,7 +593,8 @@ TEST_F(MediaEngines, AStalledStreamReportsBuffering) {
         << Joined(rlog.Events) << " / " << Joined(wlog.Events);
 
     // RealPlayer: the start, then the stall, each ended by exactly one event of 100.
-    EXPECT_TRUE(InOrder(rlog.Events, {"buffering 0 100", "state 2>3", "state 3>2", "buffering 2 100", "state 2>3", "closed"}))
+    EXPECT_TRUE(InOrder(
+        rlog.Events, {"buffering 0 100", "state 2>3", "state 3>2", "buffering 2 100", "state 2>3", "closed"}))
         << Joined(rlog.Events);
     EXPECT_EQ(rlog.Full, 2) << Joined(rlog.Events);
     bool climbing = false;
@@ -572,13 +603,14 @@ TEST_F(MediaEngines, AStalledStreamReportsBuffering) {
     EXPECT_TRUE(climbing) << Joined(rlog.Events);
 
     // Windows Media: a buffering start at the clip's start and one at the stall.
-    EXPECT_TRUE(InOrder(wlog.Events, {"buffering on", "buffering off", "ps 3", "buffering on", "ps 6", "buffering off",
-                                      "ps 3", "ps 8"}))
+    EXPECT_TRUE(InOrder(wlog.Events, {"buffering on", "buffering off", "ps 3", "buffering on", "ps 6",
+                                      "buffering off", "ps 3", "ps 8"}))
         << Joined(wlog.Events);
     EXPECT_EQ(wlog.Starts, 2);
     EXPECT_EQ(wlog.Ends, 2);
     bool shown = false;
-    for (const QString& s : wlog.Statuses) shown = shown || s.startsWith(QStringLiteral("正在缓冲 "));
+    for (const QString& s : wlog.Statuses)
+        shown = shown || s.startsWith(QStringLiteral("正在缓冲 "));
     EXPECT_TRUE(shown);
     EXPECT_EQ(rlog.Errors + wlog.Errors, 0);
 }
@@ -651,62 +683,52 @@ TEST_F(MediaEngines, ThePictureFillsThePanelAndGoesFullScreen) {
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->geometry(), wmp->rect());
 
-    wmp->setURL(Url("/bars.wmv"));
+    // A clip long enough to keep moving through the rounds below.
+    const std::string& clip = mediafixture::LongWmv(20, 160, 120);
+    ASSERT_FALSE(clip.empty());
+    FServer.Serve("/long.wmv", [&clip](const Request& r) { return FileReply(clip, r); });
+    wmp->setURL(Url("/long.wmv"));
     ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
-    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
-    const WId id = x11 ? video->winId() : 0;
-    // Whether the test picture (colour bars: anything but black) shows in a part of a window.
-    const auto colourful = [](WId window, QRect part) {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
-        part = part.isNull() ? shot.rect() : part & shot.rect();
-        int lit = 0;
-        for (int y = part.top(); y <= part.bottom(); y += 4)
-            for (int x = part.left(); x <= part.right(); x += 4) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
-        return lit > 100;
-    };
-    if (x11) {
-        EXPECT_TRUE(WaitFor([&] { return colourful(id, QRect()); }, 3000)) << "no picture in the panel";
-    }
+    // Drawn by the engine itself in an ordinary child widget, on every platform.
+    EXPECT_FALSE(video->isWindow());
+    EXPECT_FALSE(video->testAttribute(Qt::WA_NativeWindow));
+    EXPECT_FALSE(wmp->VideoRenderer().isEmpty());
+    EXPECT_TRUE(ShowsMovingPicture(video, 2000))
+        << "no picture in the panel (" << wmp->VideoRenderer().toStdString() << ")";
 
     // Full screen: the window holding the engine covers the screen with the picture alone; the
-    // video window stays the engine's child (mpv draws into it all along).
+    // picture stays the engine's child.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const auto coversScreen = [&] {
-        return FHost->isFullScreen() && video->size() == screen.size() && video->mapToGlobal(QPoint(0, 0)) == screen.topLeft();
+        return FHost->isFullScreen() && video->size() == screen.size() &&
+               video->mapToGlobal(QPoint(0, 0)) == screen.topLeft();
     };
     const QRect hostBefore = FHost->geometry();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         wmp->setFullScreen(true);
         EXPECT_TRUE(wmp->fullScreen());
-        EXPECT_FALSE(video->isWindow());
         EXPECT_EQ(video->parentWidget(), wmp);
         EXPECT_TRUE(WaitFor(coversScreen, 3000)) << video->width() << "x" << video->height();
-        if (x11) {
-            EXPECT_EQ(video->winId(), id);
-            const QRect farCorner(QPoint(600, 450), QSize(400, 300));
-            EXPECT_TRUE(WaitFor([&] { return colourful(0, farCorner); }, 3000)) << "no picture across the screen";
-        }
+        EXPECT_TRUE(ShowsMovingPicture(video, 2000)) << "no picture across the screen";
         // Escape on the focused picture (first round), a double click on it (second) returns.
         ASSERT_EQ(FHost->focusWidget(), video);
         if (round == 0) {
             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QCoreApplication::sendEvent(video, &esc);
         } else {
-            QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), video->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
-                            Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), video->mapToGlobal(QPointF(5, 5)),
+                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(video, &dbl);
         }
         EXPECT_FALSE(wmp->fullScreen());
         EXPECT_EQ(video->parentWidget(), wmp);
-        EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && FHost->geometry() == hostBefore; }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && FHost->geometry() == hostBefore; }, 3000))
+            << Text(FHost->geometry()) << " before " << Text(hostBefore);
         EXPECT_EQ(panel->geometry(), QRect(10, 10, 300, 220));
         EXPECT_EQ(wmp->geometry(), panel->rect());
         EXPECT_EQ(video->geometry(), wmp->rect());
-        if (x11) {
-            EXPECT_EQ(video->winId(), id);
-            EXPECT_TRUE(WaitFor([&] { return colourful(id, QRect()); }, 3000)) << "no picture back in the panel";
-        }
+        EXPECT_TRUE(ShowsMovingPicture(video, 2000)) << "no picture back in the panel";
     }
     const double at = wmp->currentPosition();
     Pump(300);

@@ -22,8 +22,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,8 +42,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using testserver::LoopbackServer;
@@ -54,8 +54,12 @@ using testutil::WriteAll;
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+std::string G(const char* utf8) {
+    return codec::Utf8ToGbk(utf8);
+}
 
 // Window sockets of this run in a folder of its own: no other program's windows are found.
 const bool kPrivateRuntime = [] {
@@ -163,10 +167,11 @@ TEST_F(Mevix, WindowComponentsAndStartUp) {
     Window->ShowPage("search");
     EXPECT_EQ(Window->TabSet1->currentIndex(), 0);
 
-    for (const char* name : {"cbxSearchWord", "rbtnS_mp3", "rbtnS_Film", "rbtnS_flash", "rbtnS_soft", "rbtnS_web",
-                             "rbtn_sword", "btnSearch", "btnStopSearch", "btnPlay", "btnDownload", "btnConfig",
-                             "PageControl1", "TabSheet1", "TabSheet2", "lvSearchList", "WebBrowser1", "StatusBar2",
-                             "chkSelectAll", "cbxFrom", "cbxTo", "pbVerity", "pnlwmp", "StatusBar1"})
+    for (const char* name :
+         {"cbxSearchWord", "rbtnS_mp3", "rbtnS_Film",    "rbtnS_flash",  "rbtnS_soft",  "rbtnS_web",
+          "rbtn_sword",    "btnSearch", "btnStopSearch", "btnPlay",      "btnDownload", "btnConfig",
+          "PageControl1",  "TabSheet1", "TabSheet2",     "lvSearchList", "WebBrowser1", "StatusBar2",
+          "chkSelectAll",  "cbxFrom",   "cbxTo",         "pbVerity",     "pnlwmp",      "StatusBar1"})
         EXPECT_NE(Frame->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
     for (const char* name : {"N1", "N2", "N9", "N4", "N5", "N7", "N10", "N11", "N13"})
         EXPECT_NE(Frame->findChild<QAction*>(QString::fromLatin1(name)), nullptr) << name;
@@ -304,9 +309,10 @@ TEST_F(Mevix, SaveToFavouritesGetsTheRowAndTheKindsCategory) {
     EXPECT_TRUE(asked.empty());
     const QRect r2 = Frame->lvSearchList->visualRect(Frame->Results()->index(1, 2));
     QTest::mouseClick(Frame->lvSearchList->viewport(), Qt::LeftButton, {}, r2.center());
-    const std::vector<std::pair<QRadioButton* TfamInternetSearch2::*, int>> kinds = {
-        {&TfamInternetSearch2::rbtnS_mp3, 3},  {&TfamInternetSearch2::rbtnS_Film, 2}, {&TfamInternetSearch2::rbtnS_flash, 4},
-        {&TfamInternetSearch2::rbtnS_soft, 4}, {&TfamInternetSearch2::rbtnS_web, 5},  {&TfamInternetSearch2::rbtn_sword, 0}};
+    const std::vector<std::pair<QRadioButton * TfamInternetSearch2::*, int>> kinds = {
+        {&TfamInternetSearch2::rbtnS_mp3, 3},   {&TfamInternetSearch2::rbtnS_Film, 2},
+        {&TfamInternetSearch2::rbtnS_flash, 4}, {&TfamInternetSearch2::rbtnS_soft, 4},
+        {&TfamInternetSearch2::rbtnS_web, 5},   {&TfamInternetSearch2::rbtn_sword, 0}};
     for (const auto& [button, kind] : kinds) {
         (Frame->*button)->setChecked(true);
         n5->trigger();
@@ -331,7 +337,8 @@ TEST_F(Mevix, PlayURLSendsEachAddressWhereItBelongs) {
         Frame->PageControl1->setCurrentWidget(Frame->TabSheet1);
         Frame->PlayURL(url);
         EXPECT_EQ(Frame->MediaPlayer->URL() == url, where == Embedded) << url.toStdString();
-        EXPECT_EQ(Frame->PageControl1->currentWidget() == Frame->TabSheet2, where == Browser) << url.toStdString();
+        EXPECT_EQ(Frame->PageControl1->currentWidget() == Frame->TabSheet2, where == Browser)
+            << url.toStdString();
         EXPECT_EQ(Handed == std::vector<QString>{url}, where == System) << url.toStdString();
     }
     // Only allowed schemes reach the system; anything else is refused with a message.
@@ -372,6 +379,41 @@ TEST_F(Mevix, AFlashResultPlaysOnTheBrowserTab) {
     EXPECT_FALSE(Frame->ShockwaveFlash1->isVisible());
 }
 
+// A played clip's moving picture shows inside the player panel, also after the window is
+// maximised and resized: the picture is part of the panel, wherever the panel goes.
+TEST_F(Mevix, ThePictureStaysInThePlayerPanel) {
+    const std::string& clip = mediafixture::LongWmv(30, 160, 120);
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    Server.Serve("/film.wmv",
+                 [&clip](const testserver::Request& r) { return mediafixture::FileReply(clip, r); });
+    Open();
+    ASSERT_TRUE(Frame->HasPlayer);
+    Frame->PlayURL(QString::fromStdString(Local("/film.wmv")));
+    auto* status = Frame->findChild<QLabel*>(QStringLiteral("lblWmpStatus"));
+    ASSERT_NE(status, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(status->text() == QString::fromUtf8("正在播放"), 8000);
+    QWidget* video = Frame->MediaPlayer->findChild<QWidget*>(QStringLiteral("video"));
+    ASSERT_NE(video, nullptr);
+    const auto inPanel = [&] {
+        const QRect panel(Frame->pnlwmp->mapTo(Window.get(), QPoint(0, 0)), Frame->pnlwmp->size());
+        const QRect picture(video->mapTo(Window.get(), QPoint(0, 0)), video->size());
+        return !picture.isEmpty() && panel.contains(picture);
+    };
+    EXPECT_TRUE(inPanel());
+    EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after the start";
+
+    const QSize before = Window->size();
+    Window->showMaximized();
+    QTRY_VERIFY_WITH_TIMEOUT(Window->isMaximized(), 3000);
+    EXPECT_TRUE(inPanel());
+    EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture maximised";
+    Window->showNormal();
+    Window->resize(before + QSize(120, 90));
+    QTRY_VERIFY_WITH_TIMEOUT(!Window->isMaximized() && Window->size() == before + QSize(120, 90), 3000);
+    EXPECT_TRUE(inPanel());
+    EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after a resize";
+}
+
 TEST_F(Mevix, CommandLineWordAndKind) {
     Open({"a b", "3"});
     EXPECT_EQ(Frame->cbxSearchWord->currentText(), "a b");
@@ -391,15 +433,17 @@ TEST_F(Mevix, SearchRequestFromARunningPlayer) {
         QRadioButton* TfamInternetSearch2::*Chosen;
     };
     Frame->rbtnS_soft->setChecked(true);
-    const std::vector<TCase> cases = {{4, &TfamInternetSearch2::rbtnS_flash}, {0, &TfamInternetSearch2::rbtnS_flash},
-                                      {2, &TfamInternetSearch2::rbtnS_Film},  {5, &TfamInternetSearch2::rbtnS_Film},
-                                      {6, &TfamInternetSearch2::rbtnS_Film},  {1, &TfamInternetSearch2::rbtnS_Film},
-                                      {3, &TfamInternetSearch2::rbtnS_mp3}};
+    const std::vector<TCase> cases = {
+        {4, &TfamInternetSearch2::rbtnS_flash}, {0, &TfamInternetSearch2::rbtnS_flash},
+        {2, &TfamInternetSearch2::rbtnS_Film},  {5, &TfamInternetSearch2::rbtnS_Film},
+        {6, &TfamInternetSearch2::rbtnS_Film},  {1, &TfamInternetSearch2::rbtnS_Film},
+        {3, &TfamInternetSearch2::rbtnS_mp3}};
     int n = 0;
     for (const TCase& c : cases) {
         const std::string word = G("歌") + std::to_string(++n);
         // Written as the player writes it.
-        WriteAll(Dir.file("~search.ini"), "[searchword]\r\nkey=" + word + "\r\nkind=" + std::to_string(c.Kind) + "\r\n");
+        WriteAll(Dir.file("~search.ini"),
+                 "[searchword]\r\nkey=" + word + "\r\nkind=" + std::to_string(c.Kind) + "\r\n");
         ASSERT_TRUE(winmsg::PostMessage("TfrmISearch", winmsg::WM_SEARCHREQUEST));
         QTRY_COMPARE(Frame->cbxSearchWord->currentText(), QString::fromStdString(codec::GbkToUtf8(word)));
         EXPECT_TRUE((Frame->*c.Chosen)->isChecked()) << c.Kind;
@@ -475,8 +519,9 @@ TEST_F(Mevix, ClosingDuringASearchEndsItsWorkers) {
 // holds (case ignored) and numbering on from its row count; "加入到下载任务中" hands the
 // selected result over every time.
 TEST_F(Mevix, ResultsToTheDownloadPlan) {
-    Server.Serve("/searchmp3.php?word=d&ty=1",
-                 Html("songs", {{Local("/s/1.mp3"), "Same"}, {Local("/s/2.mp3"), "same"}, {Local("/s/3.mp3"), "Third"}}));
+    Server.Serve("/searchmp3.php?word=d&ty=1", Html("songs", {{Local("/s/1.mp3"), "Same"},
+                                                              {Local("/s/2.mp3"), "same"},
+                                                              {Local("/s/3.mp3"), "Third"}}));
     Server.Serve("/searchmp3.php?word=e&ty=1",
                  Html("songs", {{Local("/S/1.MP3"), "Other"}, {Local("/s/4.mp3"), "Fourth"}}));
     Open();
@@ -487,7 +532,8 @@ TEST_F(Mevix, ResultsToTheDownloadPlan) {
     const auto rows = [plan] {
         QStringList r;
         for (int i = 0; i < plan->lvDownPlan->topLevelItemCount(); ++i)
-            r << plan->lvDownPlan->topLevelItem(i)->text(0) + ":" + plan->lvDownPlan->topLevelItem(i)->text(2);
+            r << plan->lvDownPlan->topLevelItem(i)->text(0) + ":" +
+                     plan->lvDownPlan->topLevelItem(i)->text(2);
         return r;
     };
     Frame->findChild<QAction*>("N1")->trigger(); // all checked

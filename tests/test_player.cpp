@@ -11,34 +11,33 @@
 #include "platform/webbrowser.h"
 #include "platform/winmsg.h"
 #include "player/brower.h"
-#include "player/netstat.h"
-#include "player_fixture.h"
 #include "player/lookfor.h"
 #include "player/main.h"
+#include "player/netstat.h"
 #include "player/presetCh.h"
+#include "player_fixture.h"
 #include "testutil.h"
 
-#include <QFile>
 #include <QApplication>
 #include <QCursor>
+#include <QFile>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QTest>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
+#include <QSlider>
+#include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTest>
-#include <QToolBar>
-#include <QWindow>
-#include <QTreeView>
-#include <QStackedWidget>
-#include <QMenu>
-#include <QSlider>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -57,8 +56,12 @@ using testserver::Request;
 
 namespace {
 
-std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+std::string G(const char* utf8) {
+    return codec::Utf8ToGbk(utf8);
+}
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 using playerfixture::PlayerFolder;
 
@@ -93,20 +96,27 @@ protected:
     QSize Client() const { return FWindow->centralWidget()->size(); }
     QWidget* Video(QWidget* engine) const { return engine->findChild<QWidget*>(QStringLiteral("video")); }
     static bool X11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-    // Whether the test picture (colour bars: anything but black) shows in a video window.
+    // Whether the test picture (colour bars: anything but black) shows in the video's rectangle
+    // of the window.
     static bool Colourful(QWidget* video) {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(video->winId()).toImage();
-        int lit = 0;
-        for (int y = 0; y < shot.height(); y += 4)
-            for (int x = 0; x < shot.width(); x += 4) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
-        return lit > 100;
+        return mediafixture::LitSamples(mediafixture::ScreenShot(video)) > 100;
+    }
+    // The pointer to a place in a widget: moved on the screen where the platform lets a program
+    // move it (X11), else as the platform's own pointer events (Wayland).
+    static void PointTo(QWidget* widget, QPoint at) {
+        if (X11())
+            QCursor::setPos(widget->mapToGlobal(at));
+        else // (from a pixel beside: a move to where the pointer was already is no move)
+            for (const QPoint& p : {at + QPoint(1, 1), at})
+                QTest::mouseMove(widget->window()->windowHandle(), widget->mapTo(widget->window(), p));
     }
     // The pointer goes over the video as a user's would, the size bar comes, and its button
     // is clicked.
     void ClickSizeButton(QAction* button) {
         QWidget* video = Video(FWindow->WindowsMediaPlayer1);
-        QCursor::setPos(video->mapToGlobal(video->rect().center()));
-        ASSERT_TRUE(WaitFor([&] { return FWindow->barPlayer->isVisible(); }, 5000)) << "no size bar over the video";
+        PointTo(video, video->rect().center());
+        ASSERT_TRUE(WaitFor([&] { return FWindow->barPlayer->isVisible(); }, 5000))
+            << "no size bar over the video";
         QTest::mouseClick(FWindow->barPlayer->widgetForAction(button), Qt::LeftButton);
     }
     // Opens the menu bar's menu, then its submenu (if any), and clicks the item.
@@ -146,13 +156,16 @@ QString XTitle(QWidget* window) {
     const char* name = "_NET_WM_NAME";
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, name), nullptr);
     if (!atom) return {};
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-        nullptr);
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), atom->atom,
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                               nullptr);
     std::free(atom);
     QString title;
     if (reply) {
-        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                  xcb_get_property_value_length(reply));
         std::free(reply);
     }
     return title;
@@ -215,9 +228,11 @@ TEST_F(PlayerTest, StartsWithDefaultsAndSavesSettingsAtClose) {
     EXPECT_TRUE(FWindow->menCycleNews->isChecked());
     EXPECT_TRUE(FWindow->menSignal->isChecked());
     EXPECT_FALSE(FWindow->menFlux->isChecked());
-    for (QAction* a : FWindow->menSkins) EXPECT_EQ(a->isChecked(), a->objectName() == QStringLiteral("menSkin6"));
-    for (const char* name : {"Timer1", "Timer2", "Timer3", "timScrollnews", "timerCircle", "tvChannel", "TabSet1",
-                             "pgbPlay", "btnPlay", "barPlayer", "SpeedButton10", "AAnews", "webTV", "PaintBox1"})
+    for (QAction* a : FWindow->menSkins)
+        EXPECT_EQ(a->isChecked(), a->objectName() == QStringLiteral("menSkin6"));
+    for (const char* name :
+         {"Timer1", "Timer2", "Timer3", "timScrollnews", "timerCircle", "tvChannel", "TabSet1", "pgbPlay",
+          "btnPlay", "barPlayer", "SpeedButton10", "AAnews", "webTV", "PaintBox1"})
         EXPECT_NE(FWindow->findChild<QObject*>(QString::fromLatin1(name)), nullptr) << name;
     EXPECT_EQ(FWindow->TrackBar1->maximum(), 255);
     EXPECT_EQ(FWindow->pnlTools->height(), 67);
@@ -228,8 +243,8 @@ TEST_F(PlayerTest, StartsWithDefaultsAndSavesSettingsAtClose) {
     FWindow->close();
     FWindow->close(); // a second close does nothing more
     const std::string ini = testutil::ReadAll(FFolder.File("config.sys"));
-    const char* order[] = {"visible=1", "buffer=1", "readnew=1", "skin=", "fontsize=10", "fontColor=0", "fontname=",
-                           "backGround=8421504", "DispSignal=1"};
+    const char* order[] = {"visible=1",   "buffer=1",  "readnew=1",          "skin=",       "fontsize=10",
+                           "fontColor=0", "fontname=", "backGround=8421504", "DispSignal=1"};
     std::size_t at = 0;
     for (const char* key : order) {
         const auto found = ini.find(key, at);
@@ -293,11 +308,8 @@ TEST_F(PlayerTest, EveryAddressClassReachesItsEngine) {
         const char* page;
         bool moves; // position and length move while playing
     } cases[] = {
-        {"/bars.rm", "real", true},
-        {"/tone.mp3", "wmp", true},
-        {"/bars.wmv", "wmp", true},
-        {"/frames.swf", "flash", true},
-        {"/page.htm", "webtv", false},
+        {"/bars.rm", "real", true},     {"/tone.mp3", "wmp", true},    {"/bars.wmv", "wmp", true},
+        {"/frames.swf", "flash", true}, {"/page.htm", "webtv", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -305,7 +317,8 @@ TEST_F(PlayerTest, EveryAddressClassReachesItsEngine) {
         EXPECT_EQ(Page(), QString::fromLatin1(c.page));
         EXPECT_TRUE(FWindow->PlayButtonPlaying());
         if (!c.moves) continue;
-        EXPECT_TRUE(WaitFor([&] { return FWindow->pgbPlay->maximum() > 0 && FWindow->pgbPlay->value() > 0; }, 15000))
+        EXPECT_TRUE(
+            WaitFor([&] { return FWindow->pgbPlay->maximum() > 0 && FWindow->pgbPlay->value() > 0; }, 15000))
             << FWindow->lblDuration->text().toStdString();
         EXPECT_NE(FWindow->lblDuration->text(), QStringLiteral("00:00[00:00]"));
     }
@@ -343,7 +356,8 @@ TEST_F(PlayerTest, FailingAddressesSwitchAndFinallyGiveUp) {
 TEST_F(PlayerTest, FrequentBufferingSwitchesTheAddress) {
     FWindow->FAltAddresses = {QStringLiteral("http://127.0.0.1:1/a.mp3")};
     auto buffer = [&] { emit FWindow->WindowsMediaPlayer1->OnBuffering(true); };
-    for (int i = 0; i < 4; ++i) buffer();
+    for (int i = 0; i < 4; ++i)
+        buffer();
     EXPECT_FALSE(FWindow->Timer2->isActive());
     buffer();
     EXPECT_TRUE(FWindow->Timer2->isActive());
@@ -360,14 +374,16 @@ TEST_F(PlayerTest, FrequentBufferingSwitchesTheAddress) {
 
     // With the option off nothing is counted.
     FWindow->nCheckBuffer->setChecked(false);
-    for (int i = 0; i < 6; ++i) buffer();
+    for (int i = 0; i < 6; ++i)
+        buffer();
     EXPECT_FALSE(FWindow->Timer2->isActive());
 
     // Rotation over a list of blank addresses: one pass, then the channel is lost.
     FWindow->nCheckBuffer->setChecked(true);
     FWindow->FBufferCount = 0;
     FWindow->FAltAddresses = {QString(), QStringLiteral("  ")};
-    for (int i = 0; i < 5; ++i) buffer();
+    for (int i = 0; i < 5; ++i)
+        buffer();
     ASSERT_TRUE(FWindow->Timer2->isActive());
     EXPECT_TRUE(WaitFor([&] { return FWindow->StatusText() == U(" 当前频道暂时不能收视!"); }, 5000))
         << FWindow->StatusText().toStdString();
@@ -412,7 +428,8 @@ TEST_F(PlayerTest, DisplaySizes) {
     // Mini mode: 160 x 120, the video across it; no pad, no control strip, no option menus,
     // on top.
     FWindow->btn_size_50->trigger();
-    EXPECT_TRUE(WaitFor([&] { return client() == QSize(160, 120); }, 3000)) << client().width() << "x" << client().height();
+    EXPECT_TRUE(WaitFor([&] { return client() == QSize(160, 120); }, 3000))
+        << client().width() << "x" << client().height();
     EXPECT_EQ(FWindow->pnlMain->geometry(), QRect(QPoint(0, 0), QSize(160, 120)));
     EXPECT_EQ(FWindow->Notebook1->width(), 160);
     EXPECT_FALSE(FWindow->pnlChannelPad->isVisible());
@@ -443,12 +460,12 @@ TEST_F(PlayerTest, TheVideoFillsItsPageAfterTheWindowModes) {
     server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
     // The engine prepares its video output once the window has settled.
     TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
-    if (X11()) {
-        ASSERT_TRUE(WaitFor([&] { return wmp->VideoOutputPrepared(); }, 5000));
-    }
+    // (An OpenGL picture has its renderer, and then its output, once its page first shows.)
+    ASSERT_TRUE(WaitFor([&] { return wmp->VideoOutputPrepared() || wmp->VideoRenderer().isEmpty(); }, 5000));
 
     FWindow->btn_size_50->trigger();
-    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(160, 120) && FWindow->windowHandle()->isExposed(); }, 3000));
+    ASSERT_TRUE(
+        WaitFor([&] { return Client() == QSize(160, 120) && FWindow->windowHandle()->isExposed(); }, 3000));
     FWindow->btnOnTop->click(); // off again
     EXPECT_FALSE(FWindow->windowFlags() & Qt::WindowStaysOnTopHint);
     FWindow->btn_size_200->trigger();
@@ -464,17 +481,10 @@ TEST_F(PlayerTest, TheVideoFillsItsPageAfterTheWindowModes) {
     EXPECT_EQ(FWindow->pnlwmp->geometry(), FWindow->shpWmp->rect());
     EXPECT_EQ(wmp->geometry(), FWindow->pnlwmp->rect());
     EXPECT_GE(wmp->width(), 320);
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    // The colour bars show in the engine's video window.
+    // The colour bars show in the engine's picture.
     auto* video = wmp->findChild<QWidget*>(QStringLiteral("video"));
     ASSERT_NE(video, nullptr);
-    const auto colourful = [&] {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(video->winId()).toImage();
-        int lit = 0;
-        for (int y = 0; y < shot.height(); y += 4)
-            for (int x = 0; x < shot.width(); x += 4) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
-        return lit > 100;
-    };
+    const auto colourful = [&] { return Colourful(video); };
     EXPECT_TRUE(WaitFor(colourful, 3000)) << "no picture in the page";
 }
 
@@ -576,8 +586,9 @@ TEST_F(PlayerTest, EngineWarningsShowInTheControlsOwnWords) {
     LoopbackServer server;
     TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
     QString shown;
-    QObject::connect(wmp, &TWindowsMediaPlayer::OnWarning, FWindow.get(),
-                     [&](int type, int, const QString&) { if (type == 1) shown = FWindow->StatusText(); });
+    QObject::connect(wmp, &TWindowsMediaPlayer::OnWarning, FWindow.get(), [&](int type, int, const QString&) {
+        if (type == 1) shown = FWindow->StatusText();
+    });
     // A further address keeps the page up for 2 s after the failure.
     FWindow->FAltAddresses = {QStringLiteral("http://127.0.0.1:1/b.wmv")};
     FWindow->PlayAddress(server.Url("/missing.wmv")); // 404
@@ -592,14 +603,17 @@ TEST_F(PlayerTest, EngineWarningsShowInTheControlsOwnWords) {
 
 TEST_F(PlayerTest, TheWebPageRefusesScriptClosesAndSpeaksChinese) {
     LoopbackServer server;
-    server.Serve("/close.htm", testserver::Reply::Text(
-                                   "<html><head><title>x</title></head><body><script>"
-                                   "document.title = navigator.language; setTimeout(function(){window.close();}, 50);"
-                                   "</script></body></html>"));
-    server.Serve("/next.htm", testserver::Reply::Text("<html><head><title>next</title></head><body>n</body></html>"));
+    server.Serve("/close.htm",
+                 testserver::Reply::Text(
+                     "<html><head><title>x</title></head><body><script>"
+                     "document.title = navigator.language; setTimeout(function(){window.close();}, 50);"
+                     "</script></body></html>"));
+    server.Serve("/next.htm",
+                 testserver::Reply::Text("<html><head><title>next</title></head><body>n</body></html>"));
     bool closeAsked = false;
-    QObject::connect(FWindow->webTV, &TWebBrowser::OnWindowClosing, FWindow->webTV,
-                     [&](bool, bool&) { closeAsked = true; }, Qt::DirectConnection);
+    QObject::connect(
+        FWindow->webTV, &TWebBrowser::OnWindowClosing, FWindow->webTV,
+        [&](bool, bool&) { closeAsked = true; }, Qt::DirectConnection);
     FWindow->PlayAddress("[webtv]" + server.Url("/close.htm"));
     ASSERT_TRUE(WaitFor([&] { return closeAsked; }, 20000)) << FWindow->webTV->LocationName().toStdString();
     // The engine and its pages in the suite's language, asking for pages in it.
@@ -707,7 +721,8 @@ TEST_F(PlayerTest, OnlyThePlayersCloseEndsTheProgram) {
     TfrmBrowser* browser = FWindow->Browser();
     browser->show();
     // The quit that a last window's close sets off comes by the time the window is gone.
-    QObject::connect(browser, &QObject::destroyed, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); });
+    QObject::connect(browser, &QObject::destroyed,
+                     [] { QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); });
     QTimer::singleShot(0, [&] {
         FWindow->hide(); // into the tray
         browser->close();
@@ -721,7 +736,8 @@ TEST_F(PlayerTest, OnlyThePlayersCloseEndsTheProgram) {
 
 TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
     FWindow.reset();
-    testutil::WriteAll(FFolder.File("page.htm"), "<html><head><title>cmd</title></head><body>x</body></html>");
+    testutil::WriteAll(FFolder.File("page.htm"),
+                       "<html><head><title>cmd</title></head><body>x</body></html>");
     FWindow = std::make_unique<TfrmChannel>("[webtv]" + FFolder.File("page.htm"), FFolder.Folder());
     EXPECT_EQ(Page(), QStringLiteral("webtv")); // before the first show
     EXPECT_TRUE(FWindow->PlayButtonPlaying());
@@ -738,13 +754,11 @@ TEST_F(PlayerTest, CommandLineAddressPlaysAtCreation) {
 TEST_F(PlayerTest, FullScreenAndBackFromEverySize) {
     const auto& clips = Clips();
     if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
-    if (!X11()) GTEST_SKIP() << "needs video windows";
     LoopbackServer server;
     server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
     PlayAndPauseBars(server);
     TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
     QWidget* video = Video(wmp);
-    const WId id = video->winId();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const int pad = FWindow->pnlChannelPad->width();
 
@@ -758,7 +772,8 @@ TEST_F(PlayerTest, FullScreenAndBackFromEverySize) {
         {"50 %", [&] { ClickSizeButton(FWindow->btn_size_50); }, QSize(160, 120)},
         {"100 %", [&] { ClickSizeButton(FWindow->btn_size_100); }, QSize(320, 67 + news + 240)},
         {"200 %", [&] { ClickSizeButton(FWindow->btn_size_200); }, QSize(510, 67 + news + 383)},
-        {"pad shown", [&] { QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton); }, QSize(510 + pad, 67 + news + 383)},
+        {"pad shown", [&] { QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton); },
+         QSize(510 + pad, 67 + news + 383)},
         {"100 % with the pad", [&] { ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001); },
          QSize(320 + pad, 67 + news + 240)},
     };
@@ -766,12 +781,16 @@ TEST_F(PlayerTest, FullScreenAndBackFromEverySize) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.size();
-        ASSERT_TRUE(WaitFor([&] { return Client() == step.client; }, 5000)) << Client().width() << "x" << Client().height()
-            << " min " << FWindow->minimumSizeHint().width() << "x" << FWindow->minimumSizeHint().height() << " central "
-            << FWindow->centralWidget()->minimumSizeHint().width() << " main " << FWindow->pnlMain->minimumSizeHint().width()
-            << "x" << FWindow->pnlMain->minimumSizeHint().height() << " nb " << FWindow->Notebook1->minimumSizeHint().width()
-            << " pad " << FWindow->pnlChannelPad->isVisible() << " tools " << FWindow->pnlTools->isVisible()
-            << " bar " << FWindow->menuBar()->minimumSizeHint().width() << "x" << FWindow->menuBar()->minimumSizeHint().height();
+        ASSERT_TRUE(WaitFor([&] { return Client() == step.client; }, 5000))
+            << Client().width() << "x" << Client().height() << " min " << FWindow->minimumSizeHint().width()
+            << "x" << FWindow->minimumSizeHint().height() << " central "
+            << FWindow->centralWidget()->minimumSizeHint().width() << " main "
+            << FWindow->pnlMain->minimumSizeHint().width() << "x"
+            << FWindow->pnlMain->minimumSizeHint().height() << " nb "
+            << FWindow->Notebook1->minimumSizeHint().width() << " pad " << FWindow->pnlChannelPad->isVisible()
+            << " tools " << FWindow->pnlTools->isVisible() << " bar "
+            << FWindow->menuBar()->minimumSizeHint().width() << "x"
+            << FWindow->menuBar()->minimumSizeHint().height();
         const QRect window = FWindow->geometry();
         const QRect panel = FWindow->shpWmp->geometry();
         const bool tools = FWindow->pnlTools->isVisible(), padShown = FWindow->pnlChannelPad->isVisible();
@@ -797,7 +816,8 @@ TEST_F(PlayerTest, FullScreenAndBackFromEverySize) {
                 QTest::mouseDClick(video, Qt::LeftButton, {}, video->rect().center());
             }
             EXPECT_FALSE(wmp->fullScreen());
-            EXPECT_TRUE(WaitFor([&] { return FWindow->geometry() == window && FWindow->shpWmp->geometry() == panel; }, 5000))
+            EXPECT_TRUE(WaitFor(
+                [&] { return FWindow->geometry() == window && FWindow->shpWmp->geometry() == panel; }, 5000))
                 << FWindow->geometry().width() << "x" << FWindow->geometry().height() << " panel "
                 << FWindow->shpWmp->width() << "x" << FWindow->shpWmp->height();
             EXPECT_FALSE(FWindow->isFullScreen());
@@ -807,7 +827,6 @@ TEST_F(PlayerTest, FullScreenAndBackFromEverySize) {
             EXPECT_EQ(video->geometry(), wmp->rect());
             EXPECT_FALSE(video->isWindow());
             EXPECT_EQ(video->parentWidget(), wmp);
-            EXPECT_EQ(video->winId(), id);
             EXPECT_TRUE(FWindow->menuBar()->isVisible());
             EXPECT_EQ(FWindow->pnlTools->isVisible(), tools);
             EXPECT_EQ(FWindow->pnlChannelPad->isVisible(), padShown);
@@ -886,17 +905,21 @@ TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
     ASSERT_FALSE(stop.isNull());
     int light = 0;
     for (int y = 0; y < stop.height(); ++y)
-        for (int x = 0; x < stop.width(); ++x) light += qGray(stop.pixel(x, y)) > 128 ? 1 : 0;
+        for (int x = 0; x < stop.width(); ++x)
+            light += qGray(stop.pixel(x, y)) > 128 ? 1 : 0;
     EXPECT_GT(light, 50); // a square, not a blank
     for (int withPad = 0; withPad < 2; ++withPad) {
         SCOPED_TRACE(withPad ? "with the pad" : "without the pad");
-        if (FWindow->pnlChannelPad->isVisible() != (withPad == 1)) QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton);
+        if (FWindow->pnlChannelPad->isVisible() != (withPad == 1))
+            QTest::mouseClick(FWindow->btnChannel, Qt::LeftButton);
         ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N1001);
-        ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 320; }, 3000)) << FWindow->pnlOprate->width();
+        ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 320; }, 3000))
+            << FWindow->pnlOprate->width();
         QCoreApplication::processEvents();
         QList<QWidget*> shown;
-        for (QWidget* b : std::initializer_list<QWidget*>{FWindow->btnPlay, FWindow->btnStop, FWindow->btnDoPrev,
-                                                          FWindow->btnDoNext, FWindow->btnMute}) {
+        for (QWidget* b :
+             std::initializer_list<QWidget*>{FWindow->btnPlay, FWindow->btnStop, FWindow->btnDoPrev,
+                                             FWindow->btnDoNext, FWindow->btnMute}) {
             EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
             EXPECT_GE(b->width(), 20) << b->objectName().toStdString();
             EXPECT_GE(b->height(), 18) << b->objectName().toStdString();
@@ -916,7 +939,8 @@ TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
         EXPECT_GE(presets, 1);
         EXPECT_LT(presets, 10);
         // The visible presets are the first ones.
-        for (int i = 0; i < presets; ++i) EXPECT_TRUE(FWindow->SpeedButtons.at(i)->isVisible()) << i;
+        for (int i = 0; i < presets; ++i)
+            EXPECT_TRUE(FWindow->SpeedButtons.at(i)->isVisible()) << i;
         const QRect row = FWindow->pnlOprate->rect();
         for (int i = 0; i < shown.size(); ++i) {
             const QRect r(shown.at(i)->mapTo(FWindow->pnlOprate, QPoint(0, 0)), shown.at(i)->size());
@@ -931,7 +955,8 @@ TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
     // Back at 200 % every preset returns.
     ClickMenuItem(FWindow->menOpr, SizeMenu(), FWindow->N2001);
     ASSERT_TRUE(WaitFor([&] { return FWindow->pnlOprate->width() == 510; }, 3000));
-    for (QToolButton* b : FWindow->SpeedButtons) EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+    for (QToolButton* b : FWindow->SpeedButtons)
+        EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
 }
 
 // The size bar over the video window: it comes when the pointer is over the picture, its
@@ -940,7 +965,7 @@ TEST_F(PlayerTest, TransportControlsKeepTheirSizeAtOneHundred) {
 TEST_F(PlayerTest, SizeBarIsReachableOverTheVideo) {
     const auto& clips = Clips();
     if (!clips.Problem.empty()) GTEST_SKIP() << clips.Problem;
-    if (!X11()) GTEST_SKIP() << "needs video windows";
+    if (!X11()) GTEST_SKIP() << "moves the pointer across the screen";
     LoopbackServer server;
     server.Serve("/bars.wmv", [&](const Request& r) { return FileReply(clips.Wmv, r); });
     // Without the ticker strip the bar stands on the video alone.
@@ -960,7 +985,8 @@ TEST_F(PlayerTest, SizeBarIsReachableOverTheVideo) {
         const QPoint at = button->mapToGlobal(button->rect().center());
         ASSERT_TRUE(onVideo.contains(at));
         QCursor::setPos(at);
-        EXPECT_TRUE(WaitFor([&] { return button->underMouse(); }, 5000)) << "the video window covers the size bar";
+        EXPECT_TRUE(WaitFor([&] { return button->underMouse(); }, 5000))
+            << "the video window covers the size bar";
         QCursor::setPos(FWindow->frameGeometry().bottomRight() + QPoint(40, 40));
         EXPECT_TRUE(WaitFor([&] { return !FWindow->barPlayer->isVisible(); }, 5000));
     }
@@ -969,6 +995,110 @@ TEST_F(PlayerTest, SizeBarIsReachableOverTheVideo) {
     QCursor::setPos(FWindow->Notebook1->mapToGlobal(FWindow->Notebook1->rect().center()));
     ASSERT_TRUE(WaitFor([&] { return FWindow->Notebook1->underMouse(); }, 5000));
     EXPECT_FALSE(FWindow->barPlayer->isVisible());
+}
+
+// A playing clip's moving picture shows in the video rectangle of the window within 2 s of
+// "正在播放", and again after each size change: 50 %, 100 %, 200 %, full screen and back.
+TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
+    const std::string& clip = mediafixture::LongWmv(30, 160, 120);
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    LoopbackServer server;
+    server.Serve("/long.wmv", [&](const Request& r) { return FileReply(clip, r); });
+    QTest::mouseClick(FWindow->TabSet1, Qt::LeftButton, {}, FWindow->TabSet1->tabRect(2).center());
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    QWidget* video = Video(wmp);
+    FWindow->PlayAddress(server.Url("/long.wmv"));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->StatusText().contains(U("正在播放")); }, 8000))
+        << FWindow->StatusText().toStdString();
+    EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after the start";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const std::pair<const char*, QAction*> steps[] = {
+        {"50 %", FWindow->btn_size_50}, {"100 %", FWindow->btn_size_100}, {"200 %", FWindow->btn_size_200}};
+    for (const auto& [name, button] : steps) {
+        SCOPED_TRACE(name);
+        ClickSizeButton(button);
+        EXPECT_TRUE(WaitFor([&] { return video->size() == FWindow->shpWmp->size(); }, 3000));
+        EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture";
+        ClickSizeButton(FWindow->btn_size_full);
+        ASSERT_TRUE(WaitFor([&] { return wmp->fullScreen() && video->size() == screen.size(); }, 5000));
+        EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture full screen";
+        QTest::keyClick(FWindow->focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor(
+            [&] { return !FWindow->isFullScreen() && video->size() == FWindow->shpWmp->size(); }, 5000));
+        EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture back from full screen";
+    }
+    EXPECT_EQ(wmp->playState(), 3);
+}
+
+// At 50 % (a 160-pixel window) the size bar lies whole inside the window with all four
+// buttons, so that the pointer reaches "全屏" without leaving the window.
+TEST_F(PlayerTest, TheSizeBarFitsTheMiniWindow) {
+    const std::string& clip = mediafixture::LongWmv(30, 160, 120);
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    LoopbackServer server;
+    server.Serve("/long.wmv", [&](const Request& r) { return FileReply(clip, r); });
+    QTest::mouseClick(FWindow->TabSet1, Qt::LeftButton, {}, FWindow->TabSet1->tabRect(2).center());
+    FWindow->PlayAddress(server.Url("/long.wmv"));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->WindowsMediaPlayer1->playState() == 3; }, 8000));
+    ClickSizeButton(FWindow->btn_size_50);
+    ASSERT_TRUE(WaitFor([&] { return Client() == QSize(160, 120); }, 3000));
+    QWidget* video = Video(FWindow->WindowsMediaPlayer1);
+    PointTo(video, video->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return FWindow->barPlayer->isVisible(); }, 5000));
+    const QRect inside = FWindow->pnlMain->rect();
+    for (QAction* a :
+         {FWindow->btn_size_50, FWindow->btn_size_100, FWindow->btn_size_200, FWindow->btn_size_full}) {
+        QWidget* b = FWindow->barPlayer->widgetForAction(a);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->isVisible()) << a->text().toStdString() << " in a bar of "
+                                    << FWindow->barPlayer->width() << " wanting "
+                                    << FWindow->barPlayer->sizeHint().width();
+        EXPECT_TRUE(inside.contains(QRect(b->mapTo(FWindow->pnlMain, QPoint(0, 0)), b->size())))
+            << a->text().toStdString();
+    }
+    QWidget* full = FWindow->barPlayer->widgetForAction(FWindow->btn_size_full);
+    PointTo(full, full->rect().center());
+    EXPECT_TRUE(FWindow->barPlayer->isVisible()) << "the bar went on the way to its button";
+    QTest::mouseClick(full, Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return FWindow->WindowsMediaPlayer1->fullScreen(); }, 3000));
+}
+
+// Full screen from a maximised window returns to the maximised window, and the window keeps
+// its normal geometry for when it is restored: un-maximised it comes back at its place, and a
+// size button afterwards keeps that place.
+TEST_F(PlayerTest, FullScreenKeepsTheNormalGeometryOfAMaximisedWindow) {
+    const std::string& clip = mediafixture::LongWmv(30, 160, 120);
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    LoopbackServer server;
+    server.Serve("/long.wmv", [&](const Request& r) { return FileReply(clip, r); });
+    QTest::mouseClick(FWindow->TabSet1, Qt::LeftButton, {}, FWindow->TabSet1->tabRect(2).center());
+    FWindow->PlayAddress(server.Url("/long.wmv"));
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
+    const QRect normal = FWindow->geometry();
+    FWindow->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return FWindow->isMaximized(); }, 3000));
+    QCoreApplication::processEvents();
+
+    ClickSizeButton(FWindow->btn_size_full);
+    ASSERT_TRUE(WaitFor([&] { return wmp->fullScreen() && FWindow->isFullScreen(); }, 5000));
+    QTest::keyClick(FWindow->focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return !FWindow->isFullScreen() && FWindow->isMaximized(); }, 5000));
+    EXPECT_EQ(FWindow->normalGeometry().size(), normal.size());
+
+    FWindow->showNormal();
+    EXPECT_TRUE(
+        WaitFor([&] { return !FWindow->isMaximized() && FWindow->geometry().size() == normal.size(); }, 5000))
+        << FWindow->geometry().width() << "x" << FWindow->geometry().height();
+    if (X11()) { // Wayland tells no places
+        EXPECT_EQ(FWindow->geometry().topLeft(), normal.topLeft());
+    }
+    ClickSizeButton(FWindow->btn_size_200);
+    const int pad = FWindow->pnlChannelPad->isVisible() ? FWindow->pnlChannelPad->width() : 0;
+    EXPECT_TRUE(WaitFor([&] { return Client().width() == 510 + pad; }, 3000));
+    if (X11()) {
+        EXPECT_EQ(FWindow->geometry().topLeft(), normal.topLeft());
+    }
 }
 
 // The programs' icon on the windows and in the tray.
@@ -980,7 +1110,8 @@ TEST_F(PlayerTest, WindowsAndTrayCarryTheProgramIcon) {
         ASSERT_FALSE(image.isNull());
         int opaque = 0;
         for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
         EXPECT_GT(opaque, image.width() * image.height() / 2);
         EXPECT_EQ(QApplication::windowIcon().pixmap(size, size).toImage(), image);
     }
@@ -996,15 +1127,18 @@ TEST_F(PlayerTest, WindowTitlesAreTheirOwnTexts) {
     const QString own = FWindow->windowTitle();
     ASSERT_TRUE(own.startsWith(U("Telvora·Zorvant [V")));
     FWindow->setWindowTitle(own); // once more, now with the program's settings
-    EXPECT_TRUE(WaitFor([&] { return XTitle(FWindow.get()) == own; }, 3000)) << XTitle(FWindow.get()).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return XTitle(FWindow.get()) == own; }, 3000))
+        << XTitle(FWindow.get()).toStdString();
 
     TfrmPreset preset(FWindow.get());
     preset.show();
-    EXPECT_TRUE(WaitFor([&] { return XTitle(&preset) == U("频道预设"); }, 3000)) << XTitle(&preset).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return XTitle(&preset) == U("频道预设"); }, 3000))
+        << XTitle(&preset).toStdString();
     preset.hide();
     TfrmSearch* finder = new TfrmSearch(FWindow.get());
     finder->show();
-    EXPECT_TRUE(WaitFor([&] { return XTitle(finder) == U("频道搜索"); }, 3000)) << XTitle(finder).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return XTitle(finder) == U("频道搜索"); }, 3000))
+        << XTitle(finder).toStdString();
     finder->close();
 }
 
@@ -1021,7 +1155,8 @@ TEST(PlayerRules, WindowPlace) {
         {QRect(0, 28, 1280, 996), QSize(761, 500), QPoint((1280 - 761) / 2 - 50, 28 + (996 - 500) / 2)},
         {QRect(-1024, -200, 1024, 768), QSize(400, 300), QPoint(-1024 + 312 - 50, -200 + 234)},
     };
-    for (const auto& c : cases) EXPECT_EQ(WindowPlace(c.available, c.window), c.place) << c.available.x();
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowPlace(c.available, c.window), c.place) << c.available.x();
 }
 
 TEST_F(PlayerTest, StartsAtItsPlaceOnTheScreen) {

@@ -24,6 +24,7 @@ install_deps() {
         libmpv-dev libcurl4-openssl-dev libzip-dev libssl-dev libxml2-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         xvfb xauth ffmpeg fonts-wqy-microhei mpv xdg-utils qt6-translations-l10n
+        weston qt6-wayland libgl1-mesa-dri libegl1 libgl1
         zip openssl
         desktop-file-utils appstream dbus-daemon
         "$@"
@@ -47,7 +48,7 @@ run)
     install_deps
     build_suite
     cd "$build/program"
-    if [ -n "${DISPLAY:-}" ]; then
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         exec ./qolby
     fi
     echo "No display: the player starts on a virtual display (xvfb-run)." >&2
