@@ -751,7 +751,11 @@ TEST_F(MediaEngines, ThePictureFillsThePanelAndGoesFullScreen) {
     EXPECT_FALSE(panel->isVisible());
     delete ra;
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && FHost->geometry() == hostBefore; }, 3000));
+    // A Wayland compositor may answer the end of full screen with a size of its own after the
+    // engine has gone; there only the state is certain.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    EXPECT_TRUE(WaitFor(
+        [&] { return !FHost->isFullScreen() && (wayland || FHost->geometry() == hostBefore); }, 3000));
 
     // A window destroyed while its engine shows full screen takes the engine with it.
     auto other = std::make_unique<QWidget>();
