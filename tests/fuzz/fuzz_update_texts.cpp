@@ -1,6 +1,6 @@
 // libFuzzer target for the small texts of the update and the pick-lists: the version texts of
 // the program and the channel list (version, note, signature), base64, the names of the channel
-// archive's entries and the area/city/keyword lists.
+// archive's entries and the area and city lists.
 //
 // Every reader gets the whole input. Base64 and the pick-lists make round trips; an archive
 // entry name that is let through stays inside the program folder whatever its slashes.
