@@ -97,7 +97,7 @@ fuzz)
     cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DQOLBY_FUZZ=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
-    targets=(fuzz_http_text fuzz_playlists fuzz_settings fuzz_catalogue fuzz_update_texts fuzz_guide)
+    targets=(fuzz_http_text fuzz_playlists fuzz_settings fuzz_catalogue fuzz_update_texts fuzz_guide fuzz_site_news)
     cmake --build "$fuzz_build" -j "$jobs" --target "${targets[@]}"
     for t in "${targets[@]}"; do
         corpus="$fuzz_build/fuzz-corpus/$t"
