@@ -104,8 +104,11 @@ fuzz)
         mkdir -p "$corpus"
         seeds="$here/tests/fuzz/seeds/$t"
         [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+        # The address and HTML target compares with quadratic plain loops: small inputs only.
+        max_len=65536
+        [ "$t" = fuzz_http_text ] && max_len=4096
         echo "== $t: ${seconds} s"
-        (cd "$fuzz_build" && "./tests/$t" -max_len=65536 -timeout=1 -rss_limit_mb=2048 \
+        (cd "$fuzz_build" && "./tests/$t" -max_len=$max_len -timeout=1 -rss_limit_mb=2048 \
             -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 |
             grep -E "DONE|stat::number_of_executed_units|stat::peak_rss_mb|mismatch|ERROR|SUMMARY|Test unit written")
     done
