@@ -53,8 +53,10 @@ void FuzzIni(std::string_view text, std::string_view section, std::string_view k
     const TIniFile ini(file);
     const TValues before = AllValues(ini);
     std::size_t total = 0;
+    for (const std::string& s : ini.ReadSections())
+        total += s.size();
     for (const auto& [name, v] : before)
-        total += name.first.size() + name.second.size() + v.size();
+        total += name.second.size() + v.size();
     fuzz::Check(total <= 2 * text.size() + 16, "values longer than the file");
     (void)ini.ReadInteger(section, key, 7);
     (void)ini.ReadBool(section, key, true);
