@@ -111,6 +111,8 @@ void FuzzPlan(std::string_view text) {
         lines += c == '\n';
     fuzz::Check(first.size() <= lines, "more rows than lines");
     const std::string saved = fuzz::Read(file);
+    if (saved.size() > text.size() + 64 * (first.size() + 1) + 64)
+        std::fprintf(stderr, "plan of %zu bytes saved as %zu\n", text.size(), saved.size());
     fuzz::Check(saved.size() <= text.size() + 64 * (first.size() + 1) + 64, "plan file grew");
     const auto second = LoadAndTouch(file);
     fuzz::Check(second.size() == first.size() + 1, "rows lost on saving");
