@@ -65,8 +65,12 @@ std::string_view CookValue(std::string_view raw) {
     return raw;
 }
 
+// A name is written only when its header line reads back as that name: a name ending in the
+// lead byte of a double-byte character would take the closing "]" as its trail byte.
 bool ValidSectionName(std::string_view s) {
-    return s.find_first_of("\r\n") == npos && sysutils::FindGbk(s, ']') == npos;
+    if (s.find_first_of("\r\n") != npos || sysutils::FindGbk(s, ']') != npos) return false;
+    std::string_view name;
+    return ParseSectionLine(SectionHeader(TrimView(s)), name) && name == TrimView(s);
 }
 
 bool ValidKeyName(std::string_view k) {

@@ -434,7 +434,9 @@ void TTvgIds::Load(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Line ends of any number of CRs: an id never ends in one (Set takes them out).
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
         const auto tab = line.find('\t');
         if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) continue;
         FIds[line.substr(0, tab)] = line.substr(tab + 1);

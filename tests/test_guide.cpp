@@ -222,6 +222,16 @@ TEST(GuideSideFiles, TvgIdsAndSources) {
     EXPECT_EQ(back.Get("http://a/b?x=1&y=2"), "cctv1.cn");
     EXPECT_EQ(back.Get("mms://cd"), "id2");
     EXPECT_EQ(back.Get("http://gone"), "");
+    // A line that ends in more than one CR: the id is kept without them and a missing id stays
+    // missing, so that saving and loading again gives the same file.
+    const std::string crs = dir.Write("crs.txt", "http://a\tid\r\r\nhttp://b\t\r\r\n");
+    TTvgIds loaded;
+    loaded.Load(crs);
+    EXPECT_EQ(loaded.Get("http://a"), "id");
+    EXPECT_EQ(loaded.Get("http://b"), "");
+    ASSERT_TRUE(loaded.Save(crs));
+    std::ifstream saved(crs, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "http://a\tid\n");
 
     const std::string config = dir.Write("config.sys", "[Channel]\r\nreadnew=1\r\n");
     std::vector<std::string> s;

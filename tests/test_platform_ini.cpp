@@ -136,8 +136,17 @@ TEST(IniFile, WrittenTextCannotMakeLines) {
         std::string section, key;
     };
     const Refused refused[] = {
-        {"s]\n[t", "k"}, {"s\r", "k"}, {"s]", "k"}, {"s", "k=v"},
-        {"s", "k\nx"},   {"s", "[t]"}, {"s", ";c"}, {"s", "  "},
+        {"s]\n[t", "k"},
+        {"s\r", "k"},
+        {"s]", "k"},
+        {"s", "k=v"},
+        {"s", "k\nx"},
+        {"s", "[t]"},
+        {"s", ";c"},
+        {"s", "  "},
+        // The closing "]" would be the trail byte of the name's last character.
+        {"\xf9\xff\xff\x89", "s"},
+        {"a\x81", "k"},
     };
     const std::string before = ReadAll(name);
     for (const Refused& r : refused)

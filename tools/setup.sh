@@ -4,6 +4,7 @@
 #   bash tools/setup.sh run     install, build, and run the main job
 #   bash tools/setup.sh test    install, build, and run every test (also under the sanitizers)
 #   bash tools/setup.sh bench   install, build, and run the benchmarks
+#   bash tools/setup.sh fuzz [SECONDS]   install clang, build the fuzz targets, run each SECONDS (60)
 #
 # Run as root (or with sudo available). Installs are idempotent.
 set -euo pipefail
@@ -13,6 +14,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOLBY_BUILD_DIR:-$here/build}
 asan_build=${QOLBY_ASAN_BUILD_DIR:-$here/build-asan}
 release_build=${QOLBY_RELEASE_BUILD_DIR:-$here/build-release}
+fuzz_build=${QOLBY_FUZZ_BUILD_DIR:-$here/build-fuzz}
 jobs=$(nproc)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -87,8 +89,33 @@ bench)
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_ticker
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_editor
     ;;
+fuzz)
+    # Every libFuzzer target runs from its seeds (tests/fuzz/seeds/<target>, copied to a working
+    # corpus in the build folder so that the seeds stay as committed) for SECONDS each. A finding
+    # is written to the build folder as crash-*, timeout-* or oom-* and ends the mode with failure.
+    seconds=${2:-60}
+    install_deps clang
+    cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DQOLBY_FUZZ=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
+    targets=(fuzz_http_text fuzz_playlists fuzz_settings fuzz_catalogue fuzz_update_texts fuzz_guide fuzz_site_news)
+    cmake --build "$fuzz_build" -j "$jobs" --target "${targets[@]}"
+    for t in "${targets[@]}"; do
+        corpus="$fuzz_build/fuzz-corpus/$t"
+        mkdir -p "$corpus"
+        seeds="$here/tests/fuzz/seeds/$t"
+        [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+        # The address and HTML target compares with quadratic plain loops: small inputs only.
+        max_len=65536
+        [ "$t" = fuzz_http_text ] && max_len=4096
+        echo "== $t: ${seconds} s"
+        (cd "$fuzz_build" && "./tests/$t" -max_len=$max_len -timeout=1 -rss_limit_mb=2048 \
+            -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 |
+            grep -E "DONE|stat::number_of_executed_units|stat::peak_rss_mb|mismatch|ERROR|SUMMARY|Test unit written")
+    done
+    ;;
 *)
-    echo "usage: bash tools/setup.sh run|test|bench" >&2
+    echo "usage: bash tools/setup.sh run|test|bench|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
