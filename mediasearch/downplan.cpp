@@ -77,7 +77,9 @@ std::string ExtOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-bool IsAsciiLowerEqual(const std::string& a, const std::string& b) { return sysutils::SameText(a, b); }
+bool IsAsciiLowerEqual(const std::string& a, const std::string& b) {
+    return sysutils::SameText(a, b);
+}
 
 // Whether a response's Content-Type names a web page.
 bool IsPageType(const std::string& contentType) {
@@ -143,7 +145,8 @@ long long DiskMargin(long long total) {
 }
 
 const TPlanTexts& Texts() {
-    static const TPlanTexts texts{codec::Utf8ToGbk("计划"), codec::Utf8ToGbk("下载中"), codec::Utf8ToGbk("完成")};
+    static const TPlanTexts texts{codec::Utf8ToGbk("计划"), codec::Utf8ToGbk("下载中"),
+                                  codec::Utf8ToGbk("完成")};
     return texts;
 }
 
@@ -170,8 +173,10 @@ std::string ProgressText(long long percent, long long size) {
 std::string TargetName(const std::string& fileName, const std::string& title, std::string& url) {
     std::string clean = CleanFileName(title);
     for (char& c : clean) {
-        if (c == ' ') c = '_';
-        else if (c == '(' || c == ')') c = '~';
+        if (c == ' ')
+            c = '_';
+        else if (c == '(' || c == ')')
+            c = '~';
     }
     std::string name = sysutils::Trim(fileName);
     if (name.empty()) {
@@ -214,7 +219,9 @@ std::string FreeNameIn(const std::string& folder, const std::string& name, bool 
 
 // Whether a local (UTF-8) file name is a web page's. The page routines read names as GBK, so
 // the name is given to them in GBK.
-bool IsPageFile(const std::string& name) { return IsPageExt(codec::Utf8ToGbk(name)); }
+bool IsPageFile(const std::string& name) {
+    return IsPageExt(codec::Utf8ToGbk(name));
+}
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -223,7 +230,9 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
-std::string FreeName(const std::string& folder, const std::string& name) { return FreeNameIn(folder, name, false); }
+std::string FreeName(const std::string& folder, const std::string& name) {
+    return FreeNameIn(folder, name, false);
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -287,10 +296,13 @@ void TDownloadManager::Load() {
             row.Sub[static_cast<std::size_t>(c)] = fields[static_cast<std::size_t>(c) + 1];
         if (fields.size() > 1 + kColumns) row.SubFolder = fields[1 + kColumns];
         // Only an unfinished file of ours is taken up again (removed or resumed): a full path
-        // ending in ".part".
+        // ending in ".part", in bytes that are GBK text (what the writer stores); anything else
+        // names no file we wrote and would not be written back as it was read.
         if (fields.size() > 2 + kColumns) {
-            const std::string part = codec::GbkToUtf8(fields[2 + kColumns]);
-            if (part.size() > 6 && part.front() == '/' && part.compare(part.size() - 5, 5, ".part") == 0)
+            const std::string& stored = fields[2 + kColumns];
+            const std::string part = codec::GbkToUtf8(stored);
+            if (part.size() > 6 && part.front() == '/' && part.compare(part.size() - 5, 5, ".part") == 0 &&
+                codec::Utf8ToGbk(part) == stored)
                 row.PartName = part;
         }
         if (fields.size() > 3 + kColumns && !row.PartName.empty()) row.Validator = fields[3 + kColumns];
@@ -395,9 +407,11 @@ void TDownloadManager::AddRow(TPlanRow row) {
 void TDownloadManager::DeleteRow(std::uint64_t id) {
     {
         std::lock_guard lock(FGate);
-        const auto it = std::find_if(FRows.begin(), FRows.end(), [id](const TPlanRow& r) { return r.Id == id; });
+        const auto it =
+            std::find_if(FRows.begin(), FRows.end(), [id](const TPlanRow& r) { return r.Id == id; });
         if (it == FRows.end()) return;
-        if (const auto run = FRowRuns.find(id); run != FRowRuns.end() && run->second.Cancel) *run->second.Cancel = true;
+        if (const auto run = FRowRuns.find(id); run != FRowRuns.end() && run->second.Cancel)
+            *run->second.Cancel = true;
         // Its unfinished file goes with it: removed here when no worker has the row, else by
         // the worker when it lets go of it. Once only: its name may be free for another row at
         // once after.
@@ -769,14 +783,17 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
             taken.Row.PartName.clear();
             taken.Row.Validator.clear();
         }
-        if (doc.Status == 0) reason = st.Failed + st.NoConnection;
+        if (doc.Status == 0)
+            reason = st.Failed + st.NoConnection;
         else if (doc.Status >= 400) {
             reason = st.Failed;
             reason += "HTTP ";
             reason += std::to_string(doc.Status);
-        } else reason = st.Failed + st.Broken;
-        if (doc.Status == 416) { // the range asked for does not fit: start again next time
-            if (::truncate(part.c_str(), 0) != 0) { /* the next try meets the same answer */ }
+        } else
+            reason = st.Failed + st.Broken;
+        if (doc.Status == 416) {                    // the range asked for does not fit: start again next time
+            if (::truncate(part.c_str(), 0) != 0) { /* the next try meets the same answer */
+            }
         }
         return -1;
     }
@@ -812,7 +829,8 @@ int TDownloadManager::Transfer(TTaken& taken, const TRunSettings& settings, std:
 
     if (readable && settings.Html2Text)
         PageToText(folder, finalName, taken.Id);
-    else if (localize) PlanPageMedia(row, finalName, url);
+    else if (localize)
+        PlanPageMedia(row, finalName, url);
     return 0;
 }
 
@@ -840,7 +858,8 @@ void TDownloadManager::PageToText(const std::string& folder, const std::string& 
     }
 }
 
-void TDownloadManager::PlanPageMedia(const TPlanRow& page, const std::string& fileName, const std::string& url) {
+void TDownloadManager::PlanPageMedia(const TPlanRow& page, const std::string& fileName,
+                                     const std::string& url) {
     if (FileSize(fileName) > kPageCap) return;
     std::string body;
     {
@@ -882,7 +901,9 @@ void TDownloadManager::PlanPageMedia(const TPlanRow& page, const std::string& fi
         if (std::find(names.begin(), names.end(), name) != names.end()) continue;
         names.push_back(name);
         TPlanRow m;
-        m.Sub = {page.Sub[colPage], std::string(), Texts().Planned, "-", address, gb ? name : codec::Utf8ToGbk(name)};
+        m.Sub = {page.Sub[colPage], std::string(),
+                 Texts().Planned,   "-",
+                 address,           gb ? name : codec::Utf8ToGbk(name)};
         m.SubFolder = codec::Utf8ToGbk(title);
         rows.push_back(std::move(m));
     }

@@ -14,8 +14,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,7 +27,9 @@ using testserver::Request;
 
 namespace {
 
-std::string G(const char* utf8) { return codec::Utf8ToGbk(utf8); }
+std::string G(const char* utf8) {
+    return codec::Utf8ToGbk(utf8);
+}
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -95,7 +97,8 @@ struct TView : TDownloadView {
     }
 };
 
-searchlib::TResultRow Result(const std::string& title, const std::string& url, const std::string& file = "a.mp3") {
+searchlib::TResultRow Result(const std::string& title, const std::string& url,
+                             const std::string& file = "a.mp3") {
     return {"1", G("页面"), title, G("计划"), "-", url, file};
 }
 
@@ -115,8 +118,9 @@ void ServeRanged(LoopbackServer& server, const std::string& path, long long tota
         if (range.rfind("bytes=", 0) != 0) return Tagged(Reply::Text(LoopbackServer::Pattern(0, total)));
         const long long from = std::atoll(range.c_str() + 6);
         Reply reply = Reply::Text(LoopbackServer::Pattern(from, static_cast<std::size_t>(total - from)), 206);
-        reply.Headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) +
-                                                      "/" + std::to_string(total)});
+        reply.Headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                      std::to_string(total - 1) + "/" +
+                                                      std::to_string(total)});
         return Tagged(reply);
     });
 }
@@ -124,7 +128,8 @@ void ServeRanged(LoopbackServer& server, const std::string& path, long long tota
 class DownPlan : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* v :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             ::unsetenv(v);
         netstate::SetConnectionProbe([] { return true; });
         char tmpl[] = "/tmp/downplanXXXXXX";
@@ -217,11 +222,16 @@ TEST_F(DownPlan, IntakeRulesAndPlanKeptAcrossRestart) {
         const std::string planned = G("计划");
         text.replace(text.find(planned), planned.size(), G("下载中"));
         text += "9\tp\tt\t" + planned + "\t-\thttp://h/9.mp3\t9.mp3\t\t" + precious.string() + "\r\n";
+        // Nor does a path in bytes that are no GBK text (it would come back longer at each save).
+        text +=
+            "10\tp\tt\t" + planned + "\t-\thttp://h/10.mp3\t10.mp3\t\t/tmp/x/\xff\xff\xff.part\t\"e\"\r\n";
         std::ofstream(PlanFile, std::ios::binary | std::ios::trunc) << text;
     }
     TDownloadManager again(View, PlanFile);
     const auto rows = again.Rows();
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[6].PartName, "");
+    EXPECT_EQ(rows[6].Validator, "");
     EXPECT_EQ(rows[0].Sub[colState], G("计划"));
     EXPECT_EQ(rows[0].Sub[colURL], "http://h/1.mp3");
     EXPECT_EQ(rows[3].Sub[colPage], G("页面"));
@@ -403,8 +413,8 @@ TEST_F(DownPlan, PagesAsTextOrWithTheirMedia) {
         // Numbered past a taken file and a taken folder; two addresses of one file name.
         {"", "/page.htm", "<html>Hi <img src=\"pic.jpg\"> <img src=/other/pic.jpg></html>", "page2.htm",
          "<img src=page2/pic.jpg>", "page2"},
-        {G("图片页"), "/gb.htm", "<html><img src=a.gif></html>", "图片页.htm", "<img src=" + G("图片页") + "/a.gif>",
-         "图片页"},
+        {G("图片页"), "/gb.htm", "<html><img src=a.gif></html>", "图片页.htm",
+         "<img src=" + G("图片页") + "/a.gif>", "图片页"},
         {G("页"), "/u8.htm", "<html><meta charset=\"utf-8\"><img src=a.gif></html>", "页.htm",
          "<img src=页/a.gif>", "页"},
         // A medium whose name starts with "." keeps it, so the page finds it.
