@@ -72,32 +72,10 @@ long OpenAt2(int parent, const char* name, std::uint64_t resolve) {
 } // namespace
 
 QString DisplayName(std::string_view bytes) {
-    const auto size = static_cast<qsizetype>(bytes.size());
-    if (codec::IsValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), size);
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
-    const std::string gbk = codec::GbkToUtf8(bytes);
-    if (gbk.find(kReplacement) == std::string::npos)
-        return QString::fromUtf8(gbk.data(), static_cast<qsizetype>(gbk.size()));
-    // Neither: the UTF-8 characters as they are, every other byte escaped.
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-        if (length > 1 && (i + length > bytes.size() || !codec::IsValidUtf8(bytes.substr(i, length))))
-            length = 0;
-        if (length == 0) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[lead >> 4];
-            out += kHex[lead & 15];
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+    if (codec::IsValidUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::string shown = codec::FileNameToUtf8(bytes);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 std::int64_t TDiskResult::Bytes() const {

@@ -3,7 +3,6 @@
 #include "disksearch/searchDisk2.h"
 #include "mediasearch/openpath.h"
 
-#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -23,10 +22,6 @@ using TKind = TFileOprResult::TKind;
 // File and folder names are kept as the bytes the file system gives; this is how they are shown.
 QString Decode(const std::string& bytes) {
     return DisplayName(bytes);
-}
-
-std::string Encode(const QString& text) {
-    return QFile::encodeName(text).toStdString();
 }
 
 std::string BaseName(const std::string& fileName) {
@@ -372,19 +367,19 @@ bool TFileOprClass::DeleteFileAsk(const std::string& fileName) {
 }
 
 bool TFileOprClass::MoveFileTo(const std::string& fileName) {
-    const QString folder = openpath::SelectFolder(QStringLiteral("请指定要移动到目标文件夹"));
-    if (folder.isEmpty()) return false;
+    const std::string folder = openpath::SelectFolderBytes(QStringLiteral("请指定要移动到目标文件夹"));
+    if (folder.empty()) return false;
     Start([this, fileName,
-           target = Encode(folder)] { return fileopr::MoveFile(fileName, target, FCancel, &FProgress); },
+           target = folder] { return fileopr::MoveFile(fileName, target, FCancel, &FProgress); },
           QStringLiteral("移送"), QStringLiteral("文件已经成功移送"), fileName);
     return true;
 }
 
 bool TFileOprClass::CopyFileTo(const std::string& fileName) {
-    const QString folder = openpath::SelectFolder(QStringLiteral("请指定要复制到目标文件夹"));
-    if (folder.isEmpty()) return false;
+    const std::string folder = openpath::SelectFolderBytes(QStringLiteral("请指定要复制到目标文件夹"));
+    if (folder.empty()) return false;
     Start([this, fileName,
-           target = Encode(folder)] { return fileopr::CopyFile(fileName, target, FCancel, &FProgress); },
+           target = folder] { return fileopr::CopyFile(fileName, target, FCancel, &FProgress); },
           QStringLiteral("复制"), QStringLiteral("文件已经成功复制"), fileName);
     return true;
 }

@@ -382,7 +382,7 @@ void TfamSearchDisk::Search() {
     StartWalk(std::move(roots), kind);
 }
 
-void TfamSearchDisk::SearchFolder(const QString& folder) {
+void TfamSearchDisk::SearchFolder(const std::string& folder) {
     if (Walking()) return;
     // The folder's results join those collected already.
     FStop = false; // a stop request left over from an earlier search does not apply to this one
@@ -397,7 +397,7 @@ void TfamSearchDisk::SearchFolder(const QString& folder) {
         for (const TDiskResult& result : FResults)
             FResultKeys.insert(result.Folder + result.Name);
     }
-    const std::string path = WithoutSeparator(Encode(folder));
+    const std::string path = WithoutSeparator(folder);
     StartWalk({{path, path + "/", true}}, TWalkKind::Folder);
 }
 
@@ -520,20 +520,25 @@ void TfamSearchDisk::cbxFilenameKeyPress() {
 
 void TfamSearchDisk::btnOpenFolderClick() {
     if (Walking()) return;
-    const QString folder = openpath::SelectFolder(QStringLiteral("请指定要查看的文件夹"));
-    if (folder.isEmpty() || Walking()) return;
+    // The folder's own bytes: its name need not be UTF-8.
+    const std::string folder = openpath::SelectFolderBytes(QStringLiteral("请指定要查看的文件夹"));
+    if (folder.empty() || Walking()) return;
+    const QByteArray path = QByteArray::fromStdString(folder);
+    const QString shown = Decode(folder);
     int index = -1;
-    for (int i = 0; i < cbxDrivers->count() && index < 0; ++i)
-        if (cbxDrivers->itemText(i) == folder) index = i;
+    for (int i = 0; i < cbxDrivers->count() && index < 0; ++i) {
+        const QByteArray stored = cbxDrivers->itemData(i, kPathRole).toByteArray();
+        if (stored.isEmpty() ? cbxDrivers->itemText(i) == shown : stored == path) index = i;
+    }
     if (index < 0) {
-        cbxDrivers->addItem(folder);
+        cbxDrivers->addItem(shown);
         index = cbxDrivers->count() - 1;
     }
-    cbxDrivers->setItemData(index, QFile::encodeName(folder), kPathRole);
+    cbxDrivers->setItemData(index, path, kPathRole);
     cbxDrivers->setItemData(index, true, kIsFolderRole);
     cbxDrivers->setCurrentIndex(index);
-    SetStatus(QStringLiteral("正在搜索") + folder + QStringLiteral("文档..."));
-    SearchFolder(folder.chopped(1)); // the picker's folder ends in "/"
+    SetStatus(QStringLiteral("正在搜索") + shown + QStringLiteral("文档..."));
+    SearchFolder(folder);
 }
 
 void TfamSearchDisk::tvDirectoryClick() {

@@ -60,9 +60,9 @@ public:
     // Searches the chosen location (nothing while a walk runs): clears the results and walks the
     // drives, one drive, or a folder chosen earlier with "指定文件夹", on a thread of its own.
     void Search();
-    // Walks one folder (path without trailing "/"; "" is the root) into the results collected
-    // already, entering the local disks mounted below it; nothing while a walk runs.
-    void SearchFolder(const QString& folder);
+    // Walks one folder (its path's bytes without trailing "/"; "" is the root) into the results
+    // collected already, entering the local disks mounted below it; nothing while a walk runs.
+    void SearchFolder(const std::string& folder);
 
     // State for the window and for tests.
     bool Busy() const { return Walking(); }

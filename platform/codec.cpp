@@ -215,6 +215,32 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string FileNameToUtf8(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+    std::string gbk = GbkToUtf8(bytes);
+    if (gbk.find(kReplacement) == std::string::npos) return gbk;
+    // Neither: the UTF-8 characters as they are, every other byte escaped.
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length > 1 && (i + length > bytes.size() || !IsValidUtf8(bytes.substr(i, length)))) length = 0;
+        if (length == 0) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[lead >> 4];
+            out += kHex[lead & 15];
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 bool IsGbFamily(std::string_view charset) {
     std::string label = LowerAscii(charset);
     std::string_view l = label;

@@ -18,6 +18,11 @@ std::string Utf8ToGbk(std::string_view utf8);
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool IsValidUtf8(std::string_view bytes);
 
+// How a file or folder name kept as bytes is written for the user, in UTF-8: as it is when the
+// bytes are UTF-8, else as GBK when they are GBK (names from old discs and archives), else with
+// every byte that is no part of a UTF-8 character written as \xNN (so no two names look alike).
+std::string FileNameToUtf8(std::string_view bytes);
+
 // Whether a character-set label names a member of the GB family (gb2312, gbk, gb18030,
 // cp936, x-gbk, ... compared without regard to case).
 bool IsGbFamily(std::string_view charset);

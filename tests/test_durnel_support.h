@@ -61,7 +61,7 @@ public:
         return [folder](QWidget* w) {
             auto* picker = qobject_cast<TfrmOpenDirectory*>(w);
             ASSERT_NE(picker, nullptr) << "expected the folder picker";
-            EXPECT_TRUE(picker->SelectPath(QString::fromStdString(folder))) << folder;
+            EXPECT_TRUE(picker->SelectPathBytes(folder)) << folder;
             picker->FlatButton1->click();
         };
     }
