@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "platform/endpoints.h"
@@ -512,6 +513,54 @@ TEST_F(DurnelFolder, AFolderWalkCanBeStopped) {
     EXPECT_EQ(Fam->StatusText(), QStringLiteral("搜索已停止!"));
     EXPECT_TRUE(Fam->btnSearchStart->isEnabled());
     EXPECT_FALSE(Fam->btnSearchStop->isEnabled());
+}
+
+// Folders named in GBK (old discs and archives) or with bytes of no code can be chosen: the
+// picker shows them as the table does and the walk gets the folder's own bytes.
+TEST_F(DurnelFolder, AFolderNamedInGbkIsShownChosenByTheUserAndWalked) {
+    const fs::path base = Dir.path() / "names";
+    const std::string gbkFolder = "\xD2\xF4\xC0\xD6";           // 音乐 in GBK
+    const std::string gbkSong = "\xD6\xD0\xCE\xC4\xB8\xE8.mp3"; // 中文歌.mp3 in GBK
+    MakeFile(base / gbkFolder / gbkSong);
+    MakeFile(base / "bad\xFF" / "other.mp3");
+    MakeFile(base / "视频" / "film.avi");
+    CreateWindow();
+
+    std::vector<std::string> shown;
+    Answerer.Expect([&](QWidget* w) {
+        auto* picker = qobject_cast<TfrmOpenDirectory*>(w);
+        ASSERT_NE(picker, nullptr);
+        QTreeView* tree = picker->ShellTreeView1;
+        ASSERT_TRUE(picker->SelectPathBytes(base.string()));
+        // The user opens the folder with the arrow key and clicks the GBK-named one, then "确定".
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Right);
+        const QModelIndex parent = tree->currentIndex();
+        ASSERT_TRUE(tree->isExpanded(parent));
+        QModelIndex gbk;
+        for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+            const QModelIndex child = tree->model()->index(row, 0, parent);
+            shown.push_back(child.data().toString().toStdString());
+            if (shown.back() == "音乐") gbk = child;
+        }
+        ASSERT_TRUE(gbk.isValid());
+        tree->scrollTo(gbk);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(gbk).center());
+        ASSERT_EQ(tree->currentIndex(), gbk);
+        QTest::mouseClick(picker->FlatButton1, Qt::LeftButton);
+    });
+    QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(Fam));
+    EXPECT_EQ(Answerer.Unexpected(), 0);
+
+    EXPECT_EQ(shown, (std::vector<std::string>{"bad\\xFF", "视频", "音乐"}));
+    const std::string chosen = (base / gbkFolder).string() + "/";
+    EXPECT_EQ(AllFound(), Names{chosen + gbkSong});
+    EXPECT_EQ(Fam->cbxDrivers->currentText().toStdString(), base.string() + "/音乐/");
+    EXPECT_EQ(Fam->StatusText().toStdString(), "文件夹" + base.string() + "/音乐/中的多媒体文档搜索完毕!");
+    // "开始搜索" with that location walks the same folder again.
+    SearchAt(base.string() + "/音乐/");
+    EXPECT_EQ(AllFound(), Names{chosen + gbkSong});
 }
 
 TEST_F(DurnelFolder, AChosenFolderWalkEntersTheDisksMountedBelowItADriveWalkDoesNot) {

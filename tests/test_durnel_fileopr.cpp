@@ -2,6 +2,7 @@
 #include "test_durnel_support.h"
 
 #include <QAction>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -211,6 +212,29 @@ TEST_F(DurnelFileOpr, MoveToAFolder) {
     EXPECT_FALSE(fs::exists(other));
     EXPECT_EQ(ReadAll(Other.Path() + "/other.wma"), "other");
     EXPECT_TRUE(RowNames().empty());
+    ExpectAllAnswered();
+}
+
+// A target folder whose name is GBK (not UTF-8) is chosen in the picker and used by its bytes.
+TEST_F(DurnelFileOpr, CopyAndMoveIntoAFolderNamedInGbk) {
+    const std::string backup = (Dir.path() / "\xB1\xB8\xB7\xDD").string(); // 备份 in GBK
+    fs::create_directories(backup);
+    Select("song.mp3");
+    Answerer.Expect(TModalAnswerer::Pick(backup));
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N3->trigger();
+    ASSERT_TRUE(WaitCommandDone());
+    const std::string other = Select("other.wma");
+    Answerer.Expect(TModalAnswerer::Pick(backup));
+    Answerer.Expect(TModalAnswerer::Press(kOk));
+    Fam->N2->trigger();
+    ASSERT_TRUE(WaitCommandDone());
+
+    EXPECT_EQ(ReadAll(backup + "/song.mp3"), "song bytes");
+    EXPECT_EQ(ReadAll(backup + "/other.wma"), "other");
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(Answerer.Seen()[1], kApplicationTitle.toStdString() + "|文件已经成功复制");
+    EXPECT_EQ(Answerer.Seen()[3], kApplicationTitle.toStdString() + "|文件已经成功移送");
     ExpectAllAnswered();
 }
 
@@ -447,6 +471,86 @@ TEST(DurnelFolderPicker, ResultEndsInOneSeparator) {
 
     EXPECT_EQ(answerer.Seen(), std::vector<std::string>(5, "picker|请选择"));
     EXPECT_EQ(answerer.Unexpected(), 0);
+}
+
+// The subfolders the picker shows under a folder, as shown, in order.
+std::vector<std::string> ShownSubfolders(TfrmOpenDirectory& picker, const std::string& folder) {
+    std::vector<std::string> shown;
+    if (!picker.SelectPathBytes(folder)) return {"not shown: " + folder};
+    picker.ShellTreeView1->expand(picker.ShellTreeView1->currentIndex());
+    const QAbstractItemModel* model = picker.ShellTreeView1->model();
+    const QModelIndex parent = picker.ShellTreeView1->currentIndex();
+    for (int row = 0; row < model->rowCount(parent); ++row)
+        shown.push_back(model->index(row, 0, parent).data().toString().toStdString());
+    return shown;
+}
+
+// Folders only (links to folders among them), hidden ones left out, numbers by value and letters
+// without regard to case (in Chinese, Chinese names come first); names that are not UTF-8 are
+// shown as the result table shows them.
+TEST(DurnelFolderPicker, ShowsFoldersOnlySortedAsReadWithoutHiddenOnes) {
+    testutil::TempDir dir;
+    const fs::path d = dir.path();
+    for (const char* folder : {"b", "A", "10", "9", ".hidden", "caf\xE9", "\xD6\xD0\xCE\xC4"})
+        fs::create_directories(d / folder / "inside");
+    MakeFile(d / "song.mp3");
+    fs::create_directory_symlink(d / "b", d / "linked");
+    fs::create_symlink(d / "song.mp3", d / "file-link");
+    fs::create_symlink(d / "gone", d / "dangling");
+
+    // Sorted by the user's language (in the C locale the system's dialogs compare plain
+    // characters, digits included).
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    TfrmOpenDirectory picker;
+    QLocale::setDefault(locale);
+    EXPECT_EQ(ShownSubfolders(picker, d.string()),
+              (std::vector<std::string>{"9", "10", "中文", "A", "b", "caf\\xE9", "linked"}));
+    // A folder is found by its bytes, also below a link and through "." and "..".
+    const std::string base = d.string();
+    const std::pair<std::string, std::string> found[] = {
+        {base + "/\xD6\xD0\xCE\xC4/inside", base + "/\xD6\xD0\xCE\xC4/inside"},
+        {base + "/linked/inside", base + "/linked/inside"},
+        {base + "/./b/../caf\xE9/inside/", base + "/caf\xE9/inside"}};
+    for (const auto& [path, selected] : found) {
+        EXPECT_TRUE(picker.SelectPathBytes(path)) << path;
+        EXPECT_EQ(picker.SelectedPathBytes(), selected);
+    }
+    for (const std::string& missing :
+         {d.string() + "/.hidden", d.string() + "/song.mp3", d.string() + "/none"})
+        EXPECT_FALSE(picker.SelectPathBytes(missing)) << missing;
+    EXPECT_TRUE(picker.SelectPathBytes("/"));
+    EXPECT_EQ(picker.SelectedPathBytes(), "/");
+}
+
+// The tree follows the folders it shows: made, removed and renamed while the picker is open.
+TEST(DurnelFolderPicker, FollowsFoldersMadeRemovedAndRenamed) {
+    testutil::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "keep");
+    fs::create_directories(d / "old");
+    TfrmOpenDirectory picker;
+    ASSERT_EQ(ShownSubfolders(picker, d.string()), (std::vector<std::string>{"keep", "old"}));
+    ASSERT_TRUE(picker.SelectPathBytes((d / "keep").string()));
+
+    fs::create_directories(d / "\xD0\xC2"); // 新 in GBK
+    fs::rename(d / "old", d / "aged");
+    MakeFile(d / "a-file.mp3"); // not a folder: not shown
+    const QAbstractItemModel* model = picker.ShellTreeView1->model();
+    const QModelIndex parent = picker.ShellTreeView1->currentIndex().parent();
+    const auto children = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            shown.push_back(model->index(row, 0, parent).data().toString().toStdString());
+        return shown;
+    };
+    const std::vector<std::string> expected = {"aged", "keep", "新"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == expected; }, 10000)) << children().size();
+    // The selection stays on its folder.
+    EXPECT_EQ(picker.SelectedPathBytes(), (d / "keep").string());
+
+    fs::remove(d / "keep");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return children() == std::vector<std::string>{"aged", "新"}; }, 10000));
 }
 
 // The test machine runs in the C locale: the captions are Chinese there as well.
