@@ -58,8 +58,8 @@ public:
     QModelIndex IndexOf(const std::string& path);
     // The path (bytes) of a folder of the tree: "/" for the root, else without a trailing "/".
     std::string PathOf(const QModelIndex& index) const;
-    // Reads a folder's subfolders again when they were read before.
-    void Refresh(const QModelIndex& index);
+    // A folder is opened in the view: read again unless its changes are followed anyway.
+    void Opened(const QModelIndex& index);
 
 private:
     struct TNode {
@@ -68,6 +68,7 @@ private:
         TNode* Parent = nullptr;
         int Row = 0;
         bool Listed = false;
+        bool Watched = false; // its changes are reported
         std::vector<std::unique_ptr<TNode>> Children;
     };
     struct TEntry {
@@ -80,11 +81,13 @@ private:
     std::string PathOf(const TNode* node) const;
     std::vector<TEntry> ReadFolder(const std::string& path) const;
     void List(TNode* node);
+    // Reads a folder's subfolders again when they were read before.
     void Refresh(TNode* node);
     static void Renumber(TNode* node);
     // The folder of the path among those read, without reading any.
     TNode* FindListed(const std::string& path) const;
-    void Watch(const std::string& path);
+    bool Watch(const std::string& path);
+    void AddListed(const TNode* node, std::set<std::string>& paths) const;
     void TakeEvents();
     void RefreshChanged();
 
@@ -269,7 +272,7 @@ void TFolderTreeModel::List(TNode* node) {
     const std::string path = PathOf(node);
     std::vector<TEntry> entries = ReadFolder(path);
     node->Listed = true;
-    Watch(path);
+    node->Watched = Watch(path);
     if (entries.empty()) {
         // The expander goes: the folder has no subfolders.
         const QModelIndex index = IndexOf(node);
@@ -286,11 +289,6 @@ void TFolderTreeModel::List(TNode* node) {
     }
     Renumber(node);
     endInsertRows();
-}
-
-void TFolderTreeModel::Refresh(const QModelIndex& index) {
-    TNode* node = NodeOf(index);
-    if (node != &FTop) Refresh(node);
 }
 
 void TFolderTreeModel::Refresh(TNode* node) {
@@ -366,12 +364,26 @@ TFolderTreeModel::TNode* TFolderTreeModel::FindListed(const std::string& path) c
     return node->Listed ? node : nullptr;
 }
 
-void TFolderTreeModel::Watch(const std::string& path) {
-    if (FNotify < 0) return;
+bool TFolderTreeModel::Watch(const std::string& path) {
+    if (FNotify < 0) return false;
     const int watch = ::inotify_add_watch(FNotify, path.c_str(),
                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
     // A folder reached twice (through a link) has one watch, kept for the path read last.
-    if (watch >= 0) FWatched[watch] = path;
+    if (watch < 0) return false;
+    FWatched[watch] = path;
+    return true;
+}
+
+void TFolderTreeModel::AddListed(const TNode* node, std::set<std::string>& paths) const {
+    if (!node->Listed) return;
+    paths.insert(PathOf(node));
+    for (const auto& child : node->Children)
+        AddListed(child.get(), paths);
+}
+
+void TFolderTreeModel::Opened(const QModelIndex& index) {
+    TNode* node = NodeOf(index);
+    if (node != &FTop && !node->Watched) Refresh(node);
 }
 
 void TFolderTreeModel::TakeEvents() {
@@ -382,6 +394,8 @@ void TFolderTreeModel::TakeEvents() {
         if (n <= 0) break;
         for (ssize_t pos = 0; pos < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + pos);
+            // Changes were lost: every folder read is read again.
+            if (event->mask & IN_Q_OVERFLOW) AddListed(FRoot, FChanged);
             const auto watched = FWatched.find(event->wd);
             if (watched != FWatched.end()) {
                 if (event->mask & IN_IGNORED)
@@ -438,9 +452,9 @@ TfrmOpenDirectory::TfrmOpenDirectory(QWidget* parent) : QDialog(parent) {
     ShellTreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ShellTreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ShellTreeView1->expand(FModel->RootIndex());
-    // A folder opened again is read again.
+    // A folder whose changes are not reported (no watch left) is read again when opened.
     connect(ShellTreeView1, &QTreeView::expanded, FModel,
-            [this](const QModelIndex& index) { FModel->Refresh(index); });
+            [this](const QModelIndex& index) { FModel->Opened(index); });
 
     FlatButton1 = new QPushButton(this);
     FlatButton1->setObjectName(QStringLiteral("FlatButton1"));
