@@ -248,7 +248,7 @@ TEST_F(DurnelWalk, StopEndsTheWalkAndTheNextSearchStartsAfresh) {
         MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "X.MP3");
 
     // The walk is held at its first file; the window goes on meanwhile and "停止搜索" is clicked.
-    TWalkGate gate("X.MP3");
+    TGate gate = TGate::AtWalkEntry("X.MP3");
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
     ASSERT_TRUE(gate.WaitHeld());
@@ -278,7 +278,7 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
     const std::shared_ptr<void> restore(nullptr, [](void*) {
         TDiskWalker::SetBatchIntervalForTesting(TDiskWalker::kDefaultBatchIntervalMs);
     });
-    TWalkGate gate({}, 1);
+    TGate gate = TGate::AtWalkEntry({}, 1);
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
     ASSERT_TRUE(gate.WaitHeld());
@@ -295,7 +295,7 @@ TEST_F(DurnelWalk, TheStatusNamesTheFileLookedAt) {
 TEST_F(DurnelWalk, ClosingTheWindowEndsAWalk) {
     for (int i = 0; i < 40; ++i)
         MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "x.mp3");
-    TWalkGate gate("x.mp3");
+    TGate gate = TGate::AtWalkEntry("x.mp3");
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
     ASSERT_TRUE(gate.WaitHeld());
@@ -309,7 +309,7 @@ TEST_F(DurnelWalk, NoSecondSearchStartsInsideAWalk) {
     for (int i = 0; i < 20; ++i)
         MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "x.mp3");
     TModalAnswerer answerer;
-    TWalkGate gate("x.mp3");
+    TGate gate = TGate::AtWalkEntry("x.mp3");
     QSignalSpy ends(Fam, &TfamSearchDisk::WalkFinished);
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
@@ -333,7 +333,7 @@ TEST_F(DurnelWalk, ChoosingALocationStopsTheRunningSearchAndChoosingAgainStartsO
         MakeFile(fs::path(Disk) / (std::string("f").append(std::to_string(i))) / "x.mp3");
     const int disk = Fam->cbxDrivers->findText(QString::fromStdString(Disk));
     {
-        TWalkGate gate("x.mp3");
+        TGate gate = TGate::AtWalkEntry("x.mp3");
         Fam->cbxDrivers->setCurrentIndex(disk);
         QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
         ASSERT_TRUE(gate.WaitHeld());
@@ -353,7 +353,7 @@ TEST_F(DurnelWalk, AFolderRemovedDuringTheWalkIsPassedOver) {
         MakeFile(fs::path(Disk) / (std::string("d").append(std::to_string(i))) / "x.mp3");
     // Held at its first entry, the walk has listed the disk's top folder; the folders it has not
     // entered yet are gone when it gets to them.
-    TWalkGate gate;
+    TGate gate = TGate::AtWalkEntry();
     Fam->cbxDrivers->setCurrentIndex(Fam->cbxDrivers->findText(QString::fromStdString(Disk)));
     QTest::mouseClick(Fam->btnSearchStart, Qt::LeftButton);
     ASSERT_TRUE(gate.WaitHeld());
@@ -500,7 +500,7 @@ TEST_F(DurnelFolder, AFolderWalkCanBeStopped) {
     for (int i = 0; i < 30; ++i)
         MakeFile(folder / (std::string("f").append(std::to_string(i))) / "x.mp3");
     CreateWindow();
-    TWalkGate gate("x.mp3");
+    TGate gate = TGate::AtWalkEntry("x.mp3");
     Answerer.Expect(TModalAnswerer::Pick(folder.string()));
     QTest::mouseClick(Fam->btnOpenFolder, Qt::LeftButton);
     ASSERT_TRUE(gate.WaitHeld());

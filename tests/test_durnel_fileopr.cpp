@@ -300,53 +300,12 @@ TEST_F(DurnelFileOpr, ACopyOntoAFullDiskIsToldAndLeavesNothingBehind) {
     ExpectAllAnswered();
 }
 
-// Holds a copy after its first chunk until released (the copy's thread waits in the hook).
-class TChunkGate {
-public:
-    TChunkGate() : FState(std::make_shared<TState>()) {
-        fileopr::SetChunkHookForTesting([state = FState] {
-            std::unique_lock lock(state->Mutex);
-            state->Reached = true;
-            state->Cv.wait(lock, [&] { return state->Released; });
-        });
-    }
-    ~TChunkGate() {
-        Release();
-        fileopr::SetChunkHookForTesting({});
-    }
-    TChunkGate(const TChunkGate&) = delete;
-    TChunkGate& operator=(const TChunkGate&) = delete;
-    bool WaitHeld() {
-        return QTest::qWaitFor(
-            [&] {
-                std::lock_guard lock(FState->Mutex);
-                return FState->Reached;
-            },
-            20000);
-    }
-    void Release() {
-        {
-            std::lock_guard lock(FState->Mutex);
-            FState->Released = true;
-        }
-        FState->Cv.notify_all();
-    }
-
-private:
-    struct TState {
-        std::mutex Mutex;
-        std::condition_variable Cv;
-        bool Reached = false, Released = false;
-    };
-    std::shared_ptr<TState> FState;
-};
-
 TEST_F(DurnelFileOpr, ACopyShowsItsProgressAndASecondCommandIsToldToWait) {
     WriteAll(Disk + "/huge.mpg", std::string(16 << 20, 'h'));
     SearchAt(Disk);
     Select("huge.mpg");
     Answerer.Expect(TModalAnswerer::Pick(Target));
-    TChunkGate gate;
+    TGate gate = TGate::AfterCopyChunk();
     Fam->N3->trigger();
     // The command hands the copy over and returns to the window at once.
     EXPECT_TRUE(Fam->FileCommandRunning());

@@ -1,6 +1,7 @@
 // Fixtures of the disk search tool's suites: answering modal dialogs, fake drives, file trees.
 #pragma once
 
+#include "disksearch/fileOpr.h"
 #include "disksearch/searchDisk.h"
 #include "disksearch/searchDisk2.h"
 #include "mediasearch/openpath.h"
@@ -242,28 +243,35 @@ private:
     bool FOk = false;
 };
 
-// Holds walks at an entry until released, so a test can act while a walk runs. The hook stays
-// installed (released, it lets every entry pass), as a walk may still be on its way out.
-class TWalkGate {
+// Holds the worker of a walk or of a copy at a test hook until released, so a test can act
+// while the work runs. The hook stays installed (released, it lets everything pass), as the work
+// may still be on its way out.
+class TGate {
 public:
-    // Holds at the first entry of that name, or at the very first entry when `at` is empty, or
-    // at the entry after `skip` others.
-    explicit TWalkGate(std::string at = {}, int skip = 0) : FState(std::make_shared<TState>()) {
-        FState->At = std::move(at);
-        FState->Skip = skip;
-        TDiskWalker::SetEntryHookForTesting([state = FState](std::string_view name) {
-            if (state->Released || (!state->At.empty() && name != state->At)) return;
-            if (state->Skip-- > 0) return;
-            std::unique_lock lock(state->Mutex);
-            state->Reached = true;
-            state->Cv.wait(lock, [&] { return state->Released.load(); });
+    // Holds a walk at the first entry of that name, or at the very first entry when `at` is
+    // empty, or at the entry after `skip` others.
+    static TGate AtWalkEntry(std::string at = {}, int skip = 0) {
+        return TGate([&](const std::shared_ptr<TState>& state) {
+            TDiskWalker::SetEntryHookForTesting(
+                [state, at = std::move(at), skip = std::make_shared<int>(skip)](std::string_view name) {
+                    if (state->Released || (!at.empty() && name != at)) return;
+                    if ((*skip)-- > 0) return;
+                    state->Hold();
+                });
         });
     }
-    ~TWalkGate() { Release(); }
-    TWalkGate(const TWalkGate&) = delete;
-    TWalkGate& operator=(const TWalkGate&) = delete;
+    // Holds a copy after its first chunk.
+    static TGate AfterCopyChunk() {
+        return TGate([](const std::shared_ptr<TState>& state) {
+            fileopr::SetChunkHookForTesting([state] { state->Hold(); });
+        });
+    }
 
-    // Waits (with the window's events going on) until a walk is held.
+    ~TGate() { Release(); }
+    TGate(const TGate&) = delete;
+    TGate& operator=(const TGate&) = delete;
+
+    // Waits (with the window's events going on) until the worker is held.
     bool WaitHeld() {
         return QTest::qWaitFor(
             [&] {
@@ -281,13 +289,22 @@ public:
     }
 
 private:
+    struct TState;
+    template <class TInstall> explicit TGate(TInstall install) : FState(std::make_shared<TState>()) {
+        install(FState);
+    }
+
     struct TState {
         std::mutex Mutex;
         std::condition_variable Cv;
-        std::string At;
-        int Skip = 0; // the walk's thread only
         bool Reached = false;
         std::atomic<bool> Released{false};
+        // On the worker's thread: waits there until released.
+        void Hold() {
+            std::unique_lock lock(Mutex);
+            Reached = true;
+            Cv.wait(lock, [&] { return Released.load(); });
+        }
     };
     std::shared_ptr<TState> FState;
 };
