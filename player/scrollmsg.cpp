@@ -320,7 +320,7 @@ bool TScrollNews::ReadNewFromFile() {
     std::vector<std::string> addresses, headlines;
     {
         // The workers write both files under the same lock: the two read here belong together.
-        // The window thread waits for it only briefly.
+        // The window thread never waits for it.
         const TNamedLock lock("ReadNews", kLockWaitMs);
         if (lock.TimedOut()) return false;
         addresses = LoadLines(AddressFile());

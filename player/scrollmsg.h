@@ -97,8 +97,9 @@ public:
     // Set at creation and by the ticker option; the timer clears it when it starts a fetch.
     bool FetchPending = true;
 
-    // The longest the window thread waits for the "ReadNews" lock before it tries again later.
-    static constexpr int kLockWaitMs = 100;
+    // How long the window thread waits for the "ReadNews" lock: not at all. When another program
+    // of the user holds it, the end handler's timer tries again later.
+    static constexpr int kLockWaitMs = 0;
     // A news page larger than this is not analysed (the fetch counts as failed).
     static constexpr long long kMaxPageBytes = 4 * 1024 * 1024;
 
