@@ -698,6 +698,10 @@ void TMpvWidget::HandleLog(const mpv_event& ev) {
     const QString text = QString::fromUtf8(m->text).trimmed();
     if (text.isEmpty()) return;
     if (m->log_level <= MPV_LOG_LEVEL_ERROR) FLastLogError = text;
+    if (prefix == QLatin1String("recorder") && m->log_level <= MPV_LOG_LEVEL_ERROR) {
+        emit StreamRecordFailed(text);
+        return;
+    }
 
     std::optional<EWarning> kind;
     static const QRegularExpression kNetworkText(
@@ -932,6 +936,17 @@ void TMpvWidget::SeekTo(double seconds) {
     FSeeking = true;
     const QByteArray pos = QByteArray::number(seconds, 'f', 3);
     Command({"seek", pos.constData(), "absolute+exact"});
+}
+
+QString TMpvWidget::FileFormat() const {
+    if (!FMpv || FOpen != EOpen::Loaded) return {};
+    return PropertyString(FMpv, "file-format");
+}
+
+bool TMpvWidget::SetStreamRecord(const QString& path) {
+    if (!FMpv) return false;
+    const QByteArray value = path.toUtf8();
+    return mpv_set_property_string(FMpv, "stream-record", value.constData()) >= 0;
 }
 
 QString TMpvWidget::MetaText(std::initializer_list<const char*> keys) const {

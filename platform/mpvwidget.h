@@ -98,6 +98,11 @@ public:
     QString StreamSummary() const;
     // Frames mpv dropped (in the decoder and at the output) since the engine was made.
     std::int64_t DroppedFrames() const;
+    // mpv's name of the open clip's container ("mpegts", "asf", ...); empty while none is open.
+    QString FileFormat() const;
+    // Writes the packets of the open stream, as they arrive, into the file at `path` (its
+    // extension chooses the container); an empty path ends that. False when mpv refused.
+    bool SetStreamRecord(const QString& path);
     int ErrorCode() const { return FErrorCode; }
     QString ErrorText() const { return FErrorText; }
 
@@ -121,6 +126,8 @@ signals:
     void VideoFullScreenChanged(bool on);
     // The open clip's metadata (MetaText) changed, e.g. a radio stream's title of the moment.
     void MetadataUpdated();
+    // The stream's recorder could not write its file (mpv's own message).
+    void StreamRecordFailed(const QString& text);
 
 protected:
     // Hooks for the adapters, all on the UI thread.
