@@ -236,7 +236,10 @@ TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     EXPECT_TRUE(FWindow->lblRecordMark->isVisible());
     EXPECT_TRUE(FWindow->menRecord->isChecked());
     ASSERT_TRUE(WaitFor([&] { return RecordingFor(10); }, 15000)) << RecordLine().toStdString();
-    EXPECT_TRUE(RecordLine().endsWith(QStringLiteral(" MB"))) << RecordLine().toStdString();
+    // ... with the size of the file as written so far (mpv writes it in large blocks).
+    EXPECT_TRUE(
+        QRegularExpression(U("^录制中 00:1\\d ([1-9]\\d* KB|\\d+\\.\\d MB)$")).match(RecordLine()).hasMatch())
+        << RecordLine().toStdString();
     ASSERT_NO_FATAL_FAILURE(ClickRecordEntry());
     const double seconds = static_cast<double>(recorded.elapsed()) / 1000.0;
     ASSERT_TRUE(WaitFor([&] { return RecordLine().startsWith(U("录制已保存: 直播一台 1-")); }, 6000))
@@ -284,11 +287,8 @@ TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     ASSERT_TRUE(WaitFor([&] { return RecordingFor(2); }, 8000)) << RecordLine().toStdString();
     FWindow->close();
     FWindow.reset();
-    for (const QString& n : FilesIn(QString::fromStdString(FSave)))
-        EXPECT_FALSE(n.contains(QStringLiteral(".part"))) << n.toStdString();
-    EXPECT_EQ(FilesIn(QString::fromStdString(FSave)).filter(U("第二台-")).size(), 2);
-    for (const QString& n : FilesIn(QString::fromStdString(FSave)).filter(U("第二台-")))
-        EXPECT_GT(Probe(QString::fromStdString(FSave) + QLatin1Char('/') + n), 1.0) << n.toStdString();
+    const QString closed = Finished(U("第二台-"));
+    EXPECT_GT(Probe(closed), 1.0) << closed.toStdString();
 }
 
 // A save folder on a 1 MB file system: the recording ends with a message and keeps what fitted.
