@@ -795,6 +795,7 @@ void TfrmChannel::TogglePlay() {
             if (WindowsMediaPlayer1) WindowsMediaPlayer1->controls_pause();
             if (ShockwaveFlash1) ShockwaveFlash1->StopPlay();
         } else {
+            if (FRecorder) FRecorder->Stop(); // a stop asked for, not a lost stream
             StopEngines();
         }
         SetPlayButton(false);
