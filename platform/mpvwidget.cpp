@@ -577,6 +577,7 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
             FInPrepare = false;
             break;
         }
+        EndStreamRecord();
         // A file that ends after a newer command was given ends as stopped, whatever the reason.
         FCurrentIsOurs = FCurrentIsOurs && FCurrentSeq == FSeq;
         // An address of a metafile that fails: the next one the metafile listed plays instead.
@@ -869,6 +870,7 @@ void TMpvWidget::Open(const QString& address) {
 }
 
 void TMpvWidget::LoadTarget(const QString& address, const QString& refusedText) {
+    EndStreamRecord(); // a recording never goes on into another clip's file
     const QString target = EngineTarget(address);
     FLatestRefused = target.isEmpty();
     FRefusedText = refusedText;
@@ -946,7 +948,16 @@ QString TMpvWidget::FileFormat() const {
 bool TMpvWidget::SetStreamRecord(const QString& path) {
     if (!FMpv) return false;
     const QByteArray value = path.toUtf8();
-    return mpv_set_property_string(FMpv, "stream-record", value.constData()) >= 0;
+    const bool done = mpv_set_property_string(FMpv, "stream-record", value.constData()) >= 0;
+    FStreamRecording = done && !path.isEmpty();
+    return done;
+}
+
+void TMpvWidget::EndStreamRecord() {
+    if (!FStreamRecording) return;
+    FStreamRecording = false;
+    mpv_set_property_string(FMpv, "stream-record", "");
+    emit StreamRecordEnded();
 }
 
 QString TMpvWidget::MetaText(std::initializer_list<const char*> keys) const {

@@ -157,6 +157,7 @@ bool TStreamRecorder::Start(TMpvWidget* engine, const std::string& channelGbk, c
         const long long free = FreeSpace(FFolder);
         Fail(free >= 0 && free < kFreeMargin ? U("磁盘空间不足") : U("无法写入录制文件"));
     });
+    connect(engine, &TMpvWidget::StreamRecordEnded, this, [this] { Fail(U("节目流中断")); });
     FTick->start(kTickMs);
     return true;
 }
@@ -167,6 +168,7 @@ void TStreamRecorder::Stop(const QString& reason) {
     FStopMs = NowMs();
     if (FEngine) {
         disconnect(FEngine, &TMpvWidget::StreamRecordFailed, this, nullptr);
+        disconnect(FEngine, &TMpvWidget::StreamRecordEnded, this, nullptr);
         FEngine->SetStreamRecord(QString());
     }
     FState = EState::Closing;
