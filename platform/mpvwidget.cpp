@@ -577,6 +577,7 @@ void TMpvWidget::HandleEvent(const mpv_event& ev) {
             FInPrepare = false;
             break;
         }
+        EndStreamRecord();
         // A file that ends after a newer command was given ends as stopped, whatever the reason.
         FCurrentIsOurs = FCurrentIsOurs && FCurrentSeq == FSeq;
         // An address of a metafile that fails: the next one the metafile listed plays instead.
@@ -698,6 +699,10 @@ void TMpvWidget::HandleLog(const mpv_event& ev) {
     const QString text = QString::fromUtf8(m->text).trimmed();
     if (text.isEmpty()) return;
     if (m->log_level <= MPV_LOG_LEVEL_ERROR) FLastLogError = text;
+    if (prefix == QLatin1String("recorder") && m->log_level <= MPV_LOG_LEVEL_ERROR) {
+        emit StreamRecordFailed(text);
+        return;
+    }
 
     std::optional<EWarning> kind;
     static const QRegularExpression kNetworkText(
@@ -865,6 +870,7 @@ void TMpvWidget::Open(const QString& address) {
 }
 
 void TMpvWidget::LoadTarget(const QString& address, const QString& refusedText) {
+    EndStreamRecord(); // a recording never goes on into another clip's file
     const QString target = EngineTarget(address);
     FLatestRefused = target.isEmpty();
     FRefusedText = refusedText;
@@ -932,6 +938,26 @@ void TMpvWidget::SeekTo(double seconds) {
     FSeeking = true;
     const QByteArray pos = QByteArray::number(seconds, 'f', 3);
     Command({"seek", pos.constData(), "absolute+exact"});
+}
+
+QString TMpvWidget::FileFormat() const {
+    if (!FMpv || FOpen != EOpen::Loaded) return {};
+    return PropertyString(FMpv, "file-format");
+}
+
+bool TMpvWidget::SetStreamRecord(const QString& path) {
+    if (!FMpv) return false;
+    const QByteArray value = path.toUtf8();
+    const bool done = mpv_set_property_string(FMpv, "stream-record", value.constData()) >= 0;
+    FStreamRecording = done && !path.isEmpty();
+    return done;
+}
+
+void TMpvWidget::EndStreamRecord() {
+    if (!FStreamRecording) return;
+    FStreamRecording = false;
+    mpv_set_property_string(FMpv, "stream-record", "");
+    emit StreamRecordEnded();
 }
 
 QString TMpvWidget::MetaText(std::initializer_list<const char*> keys) const {

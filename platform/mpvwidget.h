@@ -98,6 +98,12 @@ public:
     QString StreamSummary() const;
     // Frames mpv dropped (in the decoder and at the output) since the engine was made.
     std::int64_t DroppedFrames() const;
+    // mpv's name of the open clip's container ("mpegts", "asf", ...); empty while none is open.
+    QString FileFormat() const;
+    // Writes the packets of the open stream, as they arrive, into the file at `path` (its
+    // extension chooses the container); an empty path ends that. False when mpv refused. The
+    // recording ends by itself when its clip ends or another one is opened (StreamRecordEnded).
+    bool SetStreamRecord(const QString& path);
     int ErrorCode() const { return FErrorCode; }
     QString ErrorText() const { return FErrorText; }
 
@@ -121,6 +127,10 @@ signals:
     void VideoFullScreenChanged(bool on);
     // The open clip's metadata (MetaText) changed, e.g. a radio stream's title of the moment.
     void MetadataUpdated();
+    // The stream's recorder could not write its file (mpv's own message).
+    void StreamRecordFailed(const QString& text);
+    // A recording ended because its clip ended or another one is opened.
+    void StreamRecordEnded();
 
 protected:
     // Hooks for the adapters, all on the UI thread.
@@ -157,6 +167,7 @@ private:
     void StartResolving(const QString& address);
     void MetafileResolved(std::uint64_t seq, const QStringList& addresses, const QString& error);
     void SetFlag(const char* name, bool value);
+    void EndStreamRecord();
 
     mpv_handle* FMpv = nullptr;
     TMpvVideoSurface* FVideo = nullptr; // the picture's renderer
@@ -167,6 +178,7 @@ private:
     bool FStretch = true;
     bool FSilentAsked = false; // the silent output was asked for by an option
     bool FAudioFallbackReported = false;
+    bool FStreamRecording = false; // stream-record is set
     // Full screen: the host window, its state and geometry before, the widgets hidden, and the
     // links of the chain down to us that fill their parents meanwhile (with their geometry).
     QPointer<QWidget> FFullHost;

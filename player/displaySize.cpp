@@ -37,6 +37,7 @@ void TfrmChannel::Notebook1PageChanged(int index) {
     pnlPlayPad->setVisible(index != kPageWebTV);
     pnlDuration->setVisible(index != kPageWebTV);
     menNews->setChecked(index == kPageStart);
+    UpdateRecordEntry();
 }
 
 void TfrmChannel::SetClientSize(int width, int height) {

@@ -25,6 +25,7 @@
 #include "player/guideui.h"
 #include "player/netstat.h"
 #include "player/playerkeys.h"
+#include "player/recorder.h"
 #include "player/ReadSiteNews.h"
 #include "player/scrollmsg.h"
 
@@ -129,6 +130,7 @@ TfrmChannel::TfrmChannel(const std::string& commandLineAddress, const std::strin
     row->setSpacing(0);
     setCentralWidget(central);
     BuildPlayArea();
+    BuildRecording();
     BuildChannelPad();
     row->addWidget(pnlMain, 1);
     row->addWidget(pnlChannelPad, 0);
@@ -141,7 +143,9 @@ TfrmChannel::~TfrmChannel() {
     if (!FClosing) {
         // Destroyed without a close event (tests): release what close would.
         FClosing = true;
+        if (FRecorder) FRecorder->Stop();
         ReleaseEngines();
+        if (FRecorder) FRecorder->FinishNow();
         if (frmBrowser) delete frmBrowser;
     }
     // A tree load hands its result to this window: it must have ended first.
@@ -172,6 +176,7 @@ void TfrmChannel::BuildMenu() {
     N29 = Item(menOpr, "N29", U("下一频道"));
     N30 = Item(menOpr, "N30", U("静音"));
     N31 = Item(menOpr, "N31", U("停止播放"));
+    menRecord = Item(menOpr, "menRecord", U("录制"));
     menOpr->addSeparator();
     menGuide = Item(menOpr, "menGuide", U("节目单"));
     connect(menGuide, &QAction::triggered, this, [this] {
@@ -608,7 +613,10 @@ void TfrmChannel::closeEvent(QCloseEvent* event) {
     FClosing = true;
     barPlayer->hide();
     try {
+        // A recording ends with its engine and gets its name once the engine let go of it.
+        if (FRecorder) FRecorder->Stop();
         ReleaseEngines();
+        if (FRecorder) FRecorder->FinishNow();
         for (QTimer* t : {Timer1, Timer2, Timer3, timScrollnews, timerCircle}) t->stop();
         FAltAddresses.clear();
         FAddressOrder.clear();

@@ -49,6 +49,8 @@ class TReadSiteNews;
 class TScrollNews;
 class TfrmUpgrade;
 class TRealAudio;
+class TRecordMark;
+class TStreamRecorder;
 class TSkinData;
 class TShockwaveFlash;
 class TWebBrowser;
@@ -170,6 +172,7 @@ public:
     QAction* N29 = nullptr;
     QAction* N30 = nullptr;
     QAction* N31 = nullptr;
+    QAction* menRecord = nullptr; // "录制" (Ctrl+R)
     QAction* N501 = nullptr;
     QAction* N1001 = nullptr;
     QAction* N2001 = nullptr;
@@ -214,6 +217,8 @@ public:
     QLabel* pnlPlay = nullptr;
     QLabel* pnlcaption = nullptr;
     QLabel* pnlChannel = nullptr;
+    QLabel* pnlRecord = nullptr;        // the recording's time and size, then how it ended
+    TRecordMark* lblRecordMark = nullptr; // the red mark over the play area while recording
     QFrame* pnlDuration = nullptr;
     QSlider* pgbPlay = nullptr;
     QFrame* pnlOprate = nullptr;
@@ -352,6 +357,10 @@ public:
     void LoadSkinSetting();
     void KeepTreeColours(bool searchBoxToo);
 
+    // Recording what plays (recording.cpp): starts or ends it.
+    void menRecordClick();
+    TStreamRecorder* Recorder() const { return FRecorder; }
+
     // The status line (pnlPlay) and the play button's state, for tests and engine events.
     QString StatusText() const;
     bool PlayButtonPlaying() const;
@@ -391,6 +400,11 @@ private:
     std::unique_ptr<TNetMediaClass> CatalogueOf(int kind) const;
     void ShowChannelCaption(const std::string& name, bool cut, int number);
     void BuildPlayArea();
+    void BuildRecording();
+    // The entry "录制" follows the page shown: only the two media engines' streams record.
+    void UpdateRecordEntry();
+    void RecordingFinished(const QString& path, const QString& failure);
+    QString RecordFolder() const;
     void BuildPresetButtons(QBoxLayout* row);
     void BuildTimers();
     void SetupStartText();
@@ -452,6 +466,8 @@ private:
     int FTreeBackground = 8421504;
     bool FTickerExists = false;
     TScrollNews* FScrollNews = nullptr;
+    TStreamRecorder* FRecorder = nullptr;
+    std::string FRecordChannel; // the name of the channel chosen last (GBK)
     bool FMuted = false;
     bool FPlaying = false;
     enum class TSoundNotice { None, Pending, Shown } FSoundNotice = TSoundNotice::None;

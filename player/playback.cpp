@@ -18,6 +18,7 @@
 #include "platform/webbrowser.h"
 #include "player/formHelpers.h"
 #include "player/netstat.h"
+#include "player/recorder.h"
 #include "player/uitext.h"
 
 #include <QApplication>
@@ -580,6 +581,8 @@ void TfrmChannel::SetMuteButton(bool muted) {
 void TfrmChannel::PlayAddress(const std::string& address) {
     if (!FTickerExists) return;
     FUserStopped = false;
+    // A recording belongs to what played: it ends before anything else opens.
+    if (FRecorder) FRecorder->Stop();
     // Whatever plays now was chosen after any pending switch: a failover or continuous-play
     // step still waiting would replace it.
     CancelPendingSwitches();
@@ -792,6 +795,7 @@ void TfrmChannel::TogglePlay() {
             if (WindowsMediaPlayer1) WindowsMediaPlayer1->controls_pause();
             if (ShockwaveFlash1) ShockwaveFlash1->StopPlay();
         } else {
+            if (FRecorder) FRecorder->Stop(); // a stop asked for, not a lost stream
             StopEngines();
         }
         SetPlayButton(false);
@@ -808,6 +812,7 @@ void TfrmChannel::btnPlayClick() { TogglePlay(); }
 
 void TfrmChannel::StopPlayback() {
     FUserStopped = true;
+    if (FRecorder) FRecorder->Stop();
     CancelPendingSwitches();
     ResetWebPage();
     // The engines tell of their stop only once the start page shows, where their state texts

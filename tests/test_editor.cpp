@@ -866,6 +866,28 @@ TEST_F(EditorTest, PlaylistRoundTripAndBadLines) {
     EXPECT_EQ(Row(8).mid(1, 3), (QStringList{U("足球台"), "http://h/ball", U("体育")}));
 }
 
+// A playlist's guide addresses join the player's guide sources (once), and its tvg-ids are
+// noted by the channels' addresses, as the catalogue tool does.
+TEST_F(EditorTest, PlaylistImportNotesTheGuideAddressesAndTvgIds) {
+    WriteUser({Rec(0, "一台", "http://h/1")});
+    testutil::WriteAll(File("config.sys"), "[Channel]\r\nreadnew=1\r\n[guide]\r\nsource1=http://g/B.xml\r\n");
+    testutil::WriteAll(File("guide.m3u"), "#EXTM3U x-tvg-url=\"http://g/a.xml.gz, http://g/b.xml\"\n"
+                                          "#EXTINF:-1 tvg-id=\"cctv1.cn\",CCTV-1\nhttp://x/c1?a=1\n"
+                                          "#EXTINF:-1,无标识\nhttp://x/c2\n"
+                                          "#EXTINF:-1 tvg-id=\"翡翠台\",TVB\nhttp://x/c3\n");
+    Open();
+    for (int round = 0; round < 2; ++round) {
+        FWatcher.Expect(TModalWatcher::Choose(File("guide.m3u")));
+        Click(FEditor->btnImport);
+        ASSERT_TRUE(Answered());
+    }
+    EXPECT_EQ(Model()->Count(), 7);
+    EXPECT_EQ(testutil::ReadAll(File("config.sys")),
+              "[Channel]\r\nreadnew=1\r\n[guide]\r\nsource1=http://g/B.xml\r\nsource2=http://g/a.xml.gz\r\n");
+    EXPECT_EQ(testutil::ReadAll(File("tvgid.txt")),
+              "http://x/c1?a=1\tcctv1.cn\nhttp://x/c3\t" + G("翡翠台") + "\n");
+}
+
 TEST_F(EditorTest, AFileThatIsNoPlaylistIsRefusedWhole) {
     WriteUser({Rec(0, "一台", "http://h/1")});
     Open();
