@@ -157,10 +157,15 @@ protected:
         QTest::mouseClick(FWindow->tvChannel->viewport(), Qt::LeftButton, {},
                           QPoint(r.left() + 3, r.center().y()));
     }
-    void PlayChannel(const char* name) {
+    // Plays a channel and waits until its own stream is open (the previous one may still say "playing").
+    void PlayChannel(const char* name, const char* path) {
         Click(U(name));
+        TWindowsMediaPlayer* engine = FWindow->WindowsMediaPlayer1;
         ASSERT_TRUE(WaitFor(
-            [&] { return FWindow->WindowsMediaPlayer1->playState() == TWindowsMediaPlayer::psPlaying; },
+            [&] {
+                return engine->URL().endsWith(QLatin1String(path)) &&
+                       engine->playState() == TWindowsMediaPlayer::psPlaying && !engine->FileFormat().isEmpty();
+            },
             20000))
             << name;
     }
@@ -224,7 +229,7 @@ TEST(RecordingNames, ChannelTimeAndContainer) {
 TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
     EXPECT_FALSE(FWindow->menRecord->isEnabled()); // nothing plays yet
-    ASSERT_NO_FATAL_FAILURE(PlayChannel("直播:一台.1"));
+    ASSERT_NO_FATAL_FAILURE(PlayChannel("直播:一台.1", "/live.ts"));
     ASSERT_TRUE(FWindow->menRecord->isEnabled());
 
     // The key starts, the menu entry stops.
@@ -253,7 +258,7 @@ TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     // A channel change ends the recording; the new channel is not recorded.
     PressCtrlR();
     ASSERT_TRUE(WaitFor([&] { return RecordingFor(2); }, 8000)) << RecordLine().toStdString();
-    ASSERT_NO_FATAL_FAILURE(PlayChannel("第二台"));
+    ASSERT_NO_FATAL_FAILURE(PlayChannel("第二台", "/other.ts"));
     ASSERT_TRUE(WaitFor([&] { return RecordLine().startsWith(U("录制已保存: ")); }, 6000))
         << RecordLine().toStdString();
     EXPECT_EQ(FilesIn(QString::fromStdString(FSave)).size(), 2);
@@ -263,7 +268,7 @@ TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     EXPECT_FALSE(FWindow->lblRecordMark->isVisible());
 
     // A stream that ends: the part recorded is kept and the end is told.
-    ASSERT_NO_FATAL_FAILURE(PlayChannel("短片台"));
+    ASSERT_NO_FATAL_FAILURE(PlayChannel("短片台", "/short.wmv"));
     PressCtrlR();
     ASSERT_TRUE(WaitFor([&] { return RecordLine().startsWith(U("录制中 ")); }, 3000))
         << RecordLine().toStdString();
@@ -282,7 +287,7 @@ TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     EXPECT_TRUE(FWindow->menRecord->toolTip().contains(U("不能录制")));
 
     // Closing the window while recording leaves a finished file.
-    ASSERT_NO_FATAL_FAILURE(PlayChannel("第二台"));
+    ASSERT_NO_FATAL_FAILURE(PlayChannel("第二台", "/other.ts"));
     PressCtrlR();
     ASSERT_TRUE(WaitFor([&] { return RecordingFor(2); }, 8000)) << RecordLine().toStdString();
     FWindow->close();
@@ -300,7 +305,7 @@ TEST_F(RecordingTest, AFullDiskEndsTheRecordingAndKeepsWhatFitted) {
         ~Unmount() { ::umount2(Dir.c_str(), MNT_DETACH); }
     } unmount{FSave};
     ASSERT_NO_FATAL_FAILURE(OpenWindow());
-    ASSERT_NO_FATAL_FAILURE(PlayChannel("直播:一台.1"));
+    ASSERT_NO_FATAL_FAILURE(PlayChannel("直播:一台.1", "/live.ts"));
     PressCtrlR();
     ASSERT_TRUE(WaitFor([&] { return RecordLine().startsWith(U("录制中 ")); }, 3000))
         << RecordLine().toStdString();
