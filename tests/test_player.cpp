@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -40,13 +41,20 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <xcb/xcb.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <unistd.h>
+#include <vector>
 
 using mediafixture::Clips;
 using mediafixture::FileReply;
@@ -67,7 +75,10 @@ using playerfixture::PlayerFolder;
 
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { playerfixture::PrepareSession(); }
+    static void SetUpTestSuite() {
+        playerfixture::PrepareSession();
+        if (getenv("MPVLOG")) TMpvWidget::SetEngineOption("log-file", getenv("MPVLOG"));
+    }
 
     void SetUp() override {
         FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
@@ -998,7 +1009,8 @@ TEST_F(PlayerTest, SizeBarIsReachableOverTheVideo) {
 }
 
 // A playing clip's moving picture shows in the video rectangle of the window within 2 s of
-// "正在播放", and again after each size change: 50 %, 100 %, 200 %, full screen and back.
+// "正在播放", and again after each size change: maximised and back, 50 %, 100 %, 200 %, full
+// screen and back.
 TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
     const std::string& clip = mediafixture::LongWmv(30, 160, 120);
     if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
@@ -1011,6 +1023,18 @@ TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
     ASSERT_TRUE(WaitFor([&] { return FWindow->StatusText().contains(U("正在播放")); }, 8000))
         << FWindow->StatusText().toStdString();
     EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after the start";
+    // Maximised (where a window manager or compositor does it) and back to 100 % while the
+    // picture keeps the window busy: a compositor holds a maximised window at its own size until
+    // it has answered, and a size of the program's own before that ends the program.
+    FWindow->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return X11() || FWindow->width() > 1000; }, 5000));
+    FWindow->btn_size_100->trigger();
+    const int pad = FWindow->pnlChannelPad->width();
+    const int news = FWindow->pnlNews->isVisible() ? FWindow->pnlNews->height() : 0;
+    EXPECT_TRUE(WaitFor([&] { return Client() == QSize(320 + pad, 67 + news + 240); }, 5000))
+        << Client().width() << "x" << Client().height();
+    EXPECT_FALSE(FWindow->isMaximized());
+    EXPECT_TRUE(WaitFor([&] { return video->size() == FWindow->shpWmp->size(); }, 3000));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const std::pair<const char*, QAction*> steps[] = {
         {"50 %", FWindow->btn_size_50}, {"100 %", FWindow->btn_size_100}, {"200 %", FWindow->btn_size_200}};
@@ -1028,6 +1052,78 @@ TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
         EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture back from full screen";
     }
     EXPECT_EQ(wmp->playState(), 3);
+}
+
+// How long each thread on the way of the picture waited to run so far (ns, by thread id): the
+// window's thread, the engine's threads and the picture's render thread. A thread waits while
+// it is ready to run and the machine runs something else.
+std::map<std::string, long long> PictureThreadWaits() {
+    std::map<std::string, long long> waits;
+    const std::string self = std::to_string(getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename().string();
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (tid != self && name.rfind("mpv/", 0) != 0 && name != "qolby/video") continue;
+        std::ifstream in(task.path() / "schedstat");
+        long long run = 0, wait = 0;
+        if (in >> run >> wait) waits[tid] = wait;
+    }
+    return waits;
+}
+
+// A 640x360 25 fps clip plays 20 s in the window without frames dropped by the engine (at its
+// output or in the decoder). mpv drops a frame when its output reaches it after the frame's
+// time is over; a drop while the picture's threads (one after the other on a frame's way)
+// waited together more than a frame's time (40 ms) to run in the second before (mpv catches up on a delay by
+// dropping the frames that came late, one by one) tells of a busy machine, not of the player, and is only
+// counted aside.
+TEST_F(PlayerTest, PlaysAClipWithoutDroppingFrames) {
+    const std::string& clip = mediafixture::LongWmv(24, 640, 360);
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    LoopbackServer server;
+    server.Serve("/clip.wmv", [&](const Request& r) { return FileReply(clip, r); });
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    FWindow->PlayAddress(server.Url("/clip.wmv"));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->StatusText().contains(U("正在播放")); }, 8000))
+        << FWindow->StatusText().toStdString();
+    ASSERT_TRUE(mediafixture::ShowsMovingPicture(Video(wmp), 2000));
+
+    struct TSample {
+        qint64 Ms;
+        std::int64_t Dropped;
+        std::map<std::string, long long> Waits;
+    };
+    std::vector<TSample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    const std::int64_t dropped0 = wmp->DroppedFrames();
+    while (clock.elapsed() < 20000) {
+        samples.push_back({clock.elapsed(), wmp->DroppedFrames() - dropped0, PictureThreadWaits()});
+        WaitFor([] { return false; }, 50);
+    }
+    ASSERT_EQ(wmp->playState(), 3) << "the clip did not play 20 s";
+    std::int64_t ours = 0, heldBack = 0;
+    std::string when;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const std::int64_t n = samples[i].Dropped - samples[i - 1].Dropped;
+        if (n == 0) continue;
+        std::size_t from = i - 1;
+        while (from > 0 && samples[i].Ms - samples[from - 1].Ms <= 1000)
+            --from;
+        long long waited = 0; // the picture's threads together meanwhile: a frame passes them in turn
+        for (const auto& [tid, ns] : samples[i].Waits) {
+            const auto before = samples[from].Waits.find(tid);
+            waited += ns - (before == samples[from].Waits.end() ? 0 : before->second);
+        }
+        (waited > 40'000'000 ? heldBack : ours) += n;
+        when += " " + std::to_string(n) + " at " + std::to_string(samples[i].Ms) + " ms (waited " +
+                std::to_string(waited / 1'000'000) + " ms)";
+    }
+    EXPECT_EQ(ours, 0) << wmp->VideoRenderer().toStdString() << " renderer, drops:" << when;
+    if (heldBack > 0)
+        std::printf("%lld frames dropped while the machine was busy:%s\n", static_cast<long long>(heldBack),
+                    when.c_str());
 }
 
 // At 50 % (a 160-pixel window) the size bar lies whole inside the window with all four
