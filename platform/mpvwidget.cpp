@@ -2,6 +2,7 @@
 
 #include "platform/metafile.h"
 #include "platform/wavevolume.h"
+#include "platform/windowsize.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -348,32 +349,6 @@ private:
     QImage FFront;
     QImage FBack;
     std::atomic<bool> FRepaintQueued{false};
-};
-
-// Gives a window its geometry again at its next change of state that is not full screen, then
-// goes (with the window, at the latest).
-class TRestoreGeometry : public QObject {
-public:
-    TRestoreGeometry(QWidget* window, QRect geometry)
-        : QObject(window), FWindow(window), FGeometry(geometry) {
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == FWindow && e->type() == QEvent::WindowStateChange) {
-            if (!FWindow->isFullScreen() && !FWindow->isMaximized() && !FWindow->isMinimized() &&
-                FWindow->geometry() != FGeometry)
-                FWindow->setGeometry(FGeometry);
-            FWindow->removeEventFilter(this);
-            deleteLater();
-        }
-        return QObject::eventFilter(watched, e);
-    }
-
-private:
-    QWidget* FWindow;
-    QRect FGeometry;
 };
 
 bool OnWayland() {
@@ -1137,22 +1112,17 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
         // A window that is no longer shown (closing, or being destroyed with us) is left as it is.
         if (QWidget* h = FFullHost.data(); h && h->isVisible()) {
             // The normal geometry comes back first, also under a maximised window: the window
-            // system keeps it for when the window is restored later.
-            if (FFullRestoreState & Qt::WindowMaximized) {
-                // (A Wayland compositor keeps the normal size itself.)
-                if (!OnWayland()) {
-                    h->showNormal();
-                    h->setGeometry(FFullRestore);
-                }
-                h->showMaximized();
-            } else {
-                h->showNormal();
-                h->setGeometry(FFullRestore);
-                // Where the window system confirms the end of full screen later (Wayland), its
-                // last full-screen size may arrive after ours: ours is given again then, also
-                // when this engine is gone by that time.
-                if (OnWayland()) new TRestoreGeometry(h, FFullRestore);
-            }
+            // system keeps it for when the window is restored later. Where the window system
+            // answers the end of full screen later (Wayland) with a size of its own, ours follows
+            // that answer, also when this engine is gone by then; so does the maximised state
+            // (a compositor asked to leave full screen for the maximised state at once may
+            // answer with a maximised state of no size, which no window can match).
+            const QRect geometry = FFullRestore;
+            const bool maximised = (FFullRestoreState & Qt::WindowMaximized) != 0;
+            windowsize::ToNormal(h, [h, geometry, maximised] {
+                h->setGeometry(geometry);
+                if (maximised) h->showMaximized();
+            });
         }
         FFullHost.clear();
         emit VideoFullScreenChanged(false);

@@ -52,18 +52,18 @@ TPendingResize* Pending(QWidget* window) {
 
 } // namespace
 
-void ResizeNormal(QWidget* window, std::function<void()> resize) {
+void ToNormal(QWidget* window, std::function<void()> then) {
     // The window is already on its way back: the size waits for the same answer.
     if (TPendingResize* pending = Pending(window)) {
-        pending->Replace(std::move(resize));
+        pending->Replace(std::move(then));
         return;
     }
     const bool held = window->isMaximized() || window->isFullScreen();
     if (held) window->showNormal();
     if (held && QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && window->isVisible())
-        new TPendingResize(window, std::move(resize));
+        new TPendingResize(window, std::move(then));
     else
-        resize();
+        then();
 }
 
 } // namespace windowsize

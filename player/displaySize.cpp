@@ -64,7 +64,7 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
     const int newsHeight = pnlNews->isVisibleTo(this) ? pnlNews->height() : 0;
     auto videoSize = [&](int w, int h) {
         const int height = pnlTools->height() + newsHeight + h;
-        windowsize::ResizeNormal(this, [this, w = w + padWidth, height] { SetClientSize(w, height); });
+        windowsize::ToNormal(this, [this, w = w + padWidth, height] { SetClientSize(w, height); });
     };
     switch (mode) {
     case TVideoSize::Normal100:
@@ -78,7 +78,7 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
         pnlChannelPad->hide();
         // Without the pad the video control fills the client width: 160 is its width. (Its
         // widget's width would be read before the layout, from the last size.)
-        windowsize::ResizeNormal(this, [this] { SetClientSize(160, 120); });
+        windowsize::ToNormal(this, [this] { SetClientSize(160, 120); });
         break;
     case TVideoSize::Maximise:
         showMaximized();

@@ -410,7 +410,7 @@ TEST_F(Mevix, ThePictureStaysInThePlayerPanel) {
     EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture maximised";
     // Back and to a size of the program's own, once the window manager or compositor has let
     // the window go.
-    windowsize::ResizeNormal(Window.get(), [&] { Window->resize(before + QSize(120, 90)); });
+    windowsize::ToNormal(Window.get(), [&] { Window->resize(before + QSize(120, 90)); });
     QTRY_VERIFY_WITH_TIMEOUT(!Window->isMaximized() && Window->size() == before + QSize(120, 90), 3000);
     EXPECT_TRUE(inPanel());
     EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after a resize";

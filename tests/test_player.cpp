@@ -1172,14 +1172,21 @@ TEST_F(PlayerTest, FullScreenKeepsTheNormalGeometryOfAMaximisedWindow) {
     TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
     ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
     const QRect normal = FWindow->geometry();
+    // Each step waits for the window system's answer, the window's new size (on Wayland the
+    // state reads as asked for at once; on X11 without a window manager nothing maximises).
     FWindow->showMaximized();
-    ASSERT_TRUE(WaitFor([&] { return FWindow->isMaximized(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->isMaximized() && (X11() || FWindow->width() > 1000); }, 3000));
+    const QSize maximised = FWindow->size();
     QCoreApplication::processEvents();
 
     ClickSizeButton(FWindow->btn_size_full);
-    ASSERT_TRUE(WaitFor([&] { return wmp->fullScreen() && FWindow->isFullScreen(); }, 5000));
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    ASSERT_TRUE(WaitFor(
+        [&] { return wmp->fullScreen() && FWindow->isFullScreen() && FWindow->size() == screen; }, 5000));
     QTest::keyClick(FWindow->focusWidget(), Qt::Key_Escape);
-    EXPECT_TRUE(WaitFor([&] { return !FWindow->isFullScreen() && FWindow->isMaximized(); }, 5000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return !FWindow->isFullScreen() && FWindow->isMaximized() && FWindow->size() == maximised; },
+        5000));
     EXPECT_EQ(FWindow->normalGeometry().size(), normal.size());
 
     FWindow->showNormal();
