@@ -911,10 +911,11 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 StartupSide& s = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
                 const StartupRun r = wayland ? RunStartupWayland(s.Args, work) : RunStartup(*x, s.Args, work);
-                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  PSS %6.1f  RSS %6.1f  USS "
+                std::printf("  start-up %-22s run %s: %s %7.1f  %s %7.1f  PSS %6.1f  RSS %6.1f  USS "
                             "%6.1f MiB  %d proc\n",
-                            s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.MapMs,
-                            r.DamageMs, r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
+                            s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(),
+                            wayland ? "commit" : "map", r.MapMs, wayland ? "(same)" : "X paint", r.DamageMs,
+                            r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
                 std::fflush(stdout);
                 if (run < 0) continue;
                 s.Map.Add(r.MapMs);

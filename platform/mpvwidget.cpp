@@ -1,5 +1,6 @@
 #include "platform/mpvwidget.h"
 
+#include "platform/graphicsdevice.h"
 #include "platform/metafile.h"
 #include "platform/wavevolume.h"
 #include "platform/windowsize.h"
@@ -366,6 +367,10 @@ bool OpenGlAvailable() {
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
         const QString chosen = qEnvironmentVariable("QOLBY_VIDEO_RENDERER");
         if (chosen == QLatin1String("software")) return false;
+        // Without a graphics device node OpenGL can only be drawn in software; the probe below
+        // would load the software rasteriser's libraries for nothing (some 11 MiB of private
+        // pages).
+        if (chosen != QLatin1String("opengl") && !graphicsdevice::Present()) return false;
         QOpenGLContext probe;
         if (!probe.create()) return false;
         if (chosen == QLatin1String("opengl")) return true;
