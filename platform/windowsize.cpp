@@ -20,6 +20,11 @@ public:
         QTimer::singleShot(1000, this, [this] { Apply(); });
     }
     bool Waiting() const { return static_cast<bool>(FResize); }
+    void Drop() {
+        FResize = nullptr;
+        FWindow->removeEventFilter(this);
+        deleteLater();
+    }
     // A newer size for the same answer.
     void Replace(std::function<void()> resize) { FResize = std::move(resize); }
 
@@ -34,9 +39,7 @@ private:
     void Apply() {
         if (!FResize) return;
         const auto resize = std::move(FResize);
-        FResize = nullptr;
-        FWindow->removeEventFilter(this);
-        deleteLater();
+        Drop();
         resize();
     }
 
@@ -64,6 +67,10 @@ void ToNormal(QWidget* window, std::function<void()> then) {
         new TPendingResize(window, std::move(then));
     else
         then();
+}
+
+void Forget(QWidget* window) {
+    if (TPendingResize* pending = Pending(window)) pending->Drop();
 }
 
 } // namespace windowsize

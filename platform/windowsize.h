@@ -20,4 +20,8 @@ namespace windowsize {
 // a newer call before the answer replaces the older `then`.
 void ToNormal(QWidget* window, std::function<void()> then);
 
+// The program gives the window a size of its own now: a `then` still waiting is dropped (it
+// would undo this size when it comes).
+void Forget(QWidget* window);
+
 } // namespace windowsize

@@ -51,6 +51,7 @@ void TfrmChannel::SetClientSize(int width, int height) {
         l->invalidate();
         l->activate();
     }
+    windowsize::Forget(this); // (a restore still waiting for the window system comes too late)
     resize(width + extra.width(), height + extra.height());
 }
 

@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1074,10 +1075,10 @@ std::map<std::string, long long> PictureThreadWaits() {
 
 // A 640x360 25 fps clip plays 20 s in the window without frames dropped by the engine (at its
 // output or in the decoder). mpv drops a frame when its output reaches it after the frame's
-// time is over; a drop while the picture's threads (one after the other on a frame's way)
-// waited together more than a frame's time (40 ms) to run in the second before (mpv catches up on a delay by
-// dropping the frames that came late, one by one) tells of a busy machine, not of the player, and is only
-// counted aside.
+// time is over. While the machine holds the picture's threads back (they are ready to run and
+// wait), frames come late without any fault of the player: a drop within a second after such
+// waits (mpv catches up on a delay by dropping the late frames one by one), as many frames as
+// the waits lasted frame times, is only counted aside.
 TEST_F(PlayerTest, PlaysAClipWithoutDroppingFrames) {
     const std::string& clip = mediafixture::LongWmv(24, 640, 360);
     if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
@@ -1103,26 +1104,37 @@ TEST_F(PlayerTest, PlaysAClipWithoutDroppingFrames) {
         WaitFor([] { return false; }, 50);
     }
     ASSERT_EQ(wmp->playState(), 3) << "the clip did not play 20 s";
-    std::int64_t ours = 0, heldBack = 0;
+    // The picture's threads' waits of each interval (together: a frame passes them one after the
+    // other) count for as many frames as they lasted frame times (40 ms); a drop is taken out of
+    // what the second before it counted, and what nothing covers is the player's own.
+    std::deque<std::pair<qint64, double>> credit; // (when, frames)
+    double ours = 0, heldBack = 0;
     std::string when;
     for (std::size_t i = 1; i < samples.size(); ++i) {
+        long long waited = 0;
+        for (const auto& [tid, ns] : samples[i].Waits) {
+            const auto before = samples[i - 1].Waits.find(tid);
+            waited += ns - (before == samples[i - 1].Waits.end() ? 0 : before->second);
+        }
+        credit.emplace_back(samples[i].Ms, static_cast<double>(waited) / 40e6);
+        while (credit.front().first < samples[i].Ms - 1000)
+            credit.pop_front();
         const std::int64_t n = samples[i].Dropped - samples[i - 1].Dropped;
         if (n == 0) continue;
-        std::size_t from = i - 1;
-        while (from > 0 && samples[i].Ms - samples[from - 1].Ms <= 1000)
-            --from;
-        long long waited = 0; // the picture's threads together meanwhile: a frame passes them in turn
-        for (const auto& [tid, ns] : samples[i].Waits) {
-            const auto before = samples[from].Waits.find(tid);
-            waited += ns - (before == samples[from].Waits.end() ? 0 : before->second);
+        double left = static_cast<double>(n);
+        for (auto& [at, frames] : credit) {
+            const double used = std::min(left, frames);
+            frames -= used;
+            left -= used;
         }
-        (waited > 40'000'000 ? heldBack : ours) += n;
-        when += " " + std::to_string(n) + " at " + std::to_string(samples[i].Ms) + " ms (waited " +
-                std::to_string(waited / 1'000'000) + " ms)";
+        ours += left;
+        heldBack += static_cast<double>(n) - left;
+        when += " " + std::to_string(n) + " at " + std::to_string(samples[i].Ms) + " ms";
     }
-    EXPECT_EQ(ours, 0) << wmp->VideoRenderer().toStdString() << " renderer, drops:" << when;
+    EXPECT_LT(ours, 1.0) << wmp->VideoRenderer().toStdString() << " renderer: " << ours
+                         << " frames dropped beyond the machine's delays; drops:" << when;
     if (heldBack > 0)
-        std::printf("%lld frames dropped while the machine was busy:%s\n", static_cast<long long>(heldBack),
+        std::printf("%.1f frames dropped while the machine held the player back:%s\n", heldBack,
                     when.c_str());
 }
 
