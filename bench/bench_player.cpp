@@ -41,6 +41,10 @@
 // 2 s after the first playing state, the CPU time (user + system) of the program's process tree
 // over 10 s of playback, per second. The player's run also gives the frames mpv dropped.
 //
+// On Wayland (tests/run_wayland.sh weston bench_player --only startup|cpu) the start-up runs read
+// each program's own protocol log (WAYLAND_DEBUG=client, for both programs alike): the first
+// buffer committed on its top-level surface, which is when a Wayland window shows.
+//
 // Runs alternate the order of the programs; one warm-up run of each is not counted. Figures are
 // medians with min..max. Needs an X display (bench/run_on_display.sh wraps the bench in xvfb-run).
 #include "loopback_server.h"
@@ -60,6 +64,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -412,6 +417,53 @@ struct StartupRun {
     double MapMs = -1, DamageMs = -1;
     Memory Mem;
 };
+
+// The microseconds of CLOCK_REALTIME as the Wayland client library stamps its protocol log
+// (WAYLAND_DEBUG): cut to 32 bits.
+std::uint32_t WaylandStampNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint32_t>(static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000);
+}
+
+// Wayland: the first buffer committed on the program's top-level surface (the surface of its
+// first xdg_surface), from the client's own protocol log; ms after `spawnStamp`, or -1. On
+// Wayland a window shows with its first committed buffer: mapping and first paint are one.
+double FirstCommitMs(const fs::path& log, std::uint32_t spawnStamp) {
+    std::istringstream in(ReadFile(log));
+    std::string line, surface;
+    bool attached = false;
+    while (std::getline(in, line)) {
+        if (surface.empty()) {
+            const auto at = line.find(".get_xdg_surface(new id xdg_surface@");
+            if (at == std::string::npos) continue;
+            const auto from = line.find("wl_surface@", at);
+            if (from == std::string::npos) continue;
+            surface = line.substr(from, line.find(')', from) - from);
+            continue;
+        }
+        if (line.find("-> " + surface + ".attach(wl_buffer@") != std::string::npos) attached = true;
+        if (!attached || line.find("-> " + surface + ".commit()") == std::string::npos) continue;
+        unsigned ms = 0, us = 0;
+        if (std::sscanf(line.c_str(), "[%u.%u]", &ms, &us) != 2) return -1;
+        const std::uint32_t stamp = static_cast<std::uint32_t>(ms * 1000u + us);
+        return static_cast<double>(static_cast<std::uint32_t>(stamp - spawnStamp)) / 1000.0;
+    }
+    return -1;
+}
+
+StartupRun RunStartupWayland(const std::vector<std::string>& args, const fs::path& work) {
+    StartupRun r;
+    const std::uint32_t stamp = WaylandStampNow();
+    const Child c = Spawn(args, {"WAYLAND_DEBUG=client"}, work / "out.txt", work / "err.txt");
+    if (c.Pid <= 0) return r;
+    while (NowMs() < c.SpawnMs + 5000)
+        usleep(20000);
+    r.Mem = TreeMemory(c.Pid);
+    EndTree(c);
+    r.MapMs = r.DamageMs = FirstCommitMs(c.Err, stamp);
+    return r;
+}
 
 StartupRun RunStartup(XWatcher& x, const std::vector<std::string>& args, const fs::path& work) {
     StartupRun r;
@@ -819,8 +871,15 @@ int main(int argc, char** argv) {
     // The start-up and channel runs watch the X server; the CPU runs need none (they also run
     // on Wayland: tests/run_wayland.sh weston bench_player --only cpu).
     std::unique_ptr<XWatcher> x;
+    // On Wayland the start-up runs read each program's own protocol log instead.
+    const bool wayland = qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("wayland");
+    if (wayland && o.Channel) {
+        std::fprintf(stderr,
+                     "bench_player: the channel runs need an X display (--only startup|cpu on Wayland)\n");
+        return 1;
+    }
     try {
-        if (o.Startup || o.Channel) x = std::make_unique<XWatcher>();
+        if (!wayland && (o.Startup || o.Channel)) x = std::make_unique<XWatcher>();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_player: %s (run it with bench/run_on_display.sh bench_player)\n",
                      e.what());
@@ -851,11 +910,12 @@ int main(int argc, char** argv) {
         for (int run = -1; run < o.Runs; ++run) {
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 StartupSide& s = sides[(k + static_cast<std::size_t>(std::max(run, 0))) % sides.size()];
-                const StartupRun r = RunStartup(*x, s.Args, work);
-                std::printf("  start-up %-22s run %s: map %7.1f  X paint %7.1f  PSS %6.1f  RSS %6.1f  USS "
+                const StartupRun r = wayland ? RunStartupWayland(s.Args, work) : RunStartup(*x, s.Args, work);
+                std::printf("  start-up %-22s run %s: %s %7.1f  %s %7.1f  PSS %6.1f  RSS %6.1f  USS "
                             "%6.1f MiB  %d proc\n",
-                            s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(), r.MapMs,
-                            r.DamageMs, r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
+                            s.Name.c_str(), run < 0 ? "warm-up" : std::to_string(run + 1).c_str(),
+                            wayland ? "commit" : "map", r.MapMs, wayland ? "(same)" : "X paint", r.DamageMs,
+                            r.Mem.PssMiB, r.Mem.RssMiB, r.Mem.UssMiB, r.Mem.Processes);
                 std::fflush(stdout);
                 if (run < 0) continue;
                 s.Map.Add(r.MapMs);
@@ -870,9 +930,14 @@ int main(int argc, char** argv) {
         const StartupSide& m = sides[1];
         std::printf("\nStart-up and memory                  %-26s %-26s %s\n", "qolby", "mpv (engine's vo)",
                     "qolby/mpv  (target <= 1.50x)");
-        Row("window mapped (X), ms", q.Map.Text(0), m.Map.Text(0), Ratio(q.Map.Median(), m.Map.Median()));
-        Row("first paint (X damage), ms", q.Damage.Text(0), m.Damage.Text(0),
-            Ratio(q.Damage.Median(), m.Damage.Median()));
+        if (wayland) {
+            Row("first buffer committed (Wayland), ms", q.Map.Text(0), m.Map.Text(0),
+                Ratio(q.Map.Median(), m.Map.Median()));
+        } else {
+            Row("window mapped (X), ms", q.Map.Text(0), m.Map.Text(0), Ratio(q.Map.Median(), m.Map.Median()));
+            Row("first paint (X damage), ms", q.Damage.Text(0), m.Damage.Text(0),
+                Ratio(q.Damage.Median(), m.Damage.Median()));
+        }
         Row("PSS of all processes at 5 s, MiB", q.Pss.Text(1), m.Pss.Text(1),
             Ratio(q.Pss.Median(), m.Pss.Median()));
         Row("RSS of all processes at 5 s, MiB", q.Rss.Text(1), m.Rss.Text(1),
@@ -884,9 +949,11 @@ int main(int argc, char** argv) {
             const StartupSide& a = sides[2];
             std::printf(
                 "  reference, mpv with its own vo probing (as `mpv --force-window=yes --idle=yes`):\n");
-            Row("  window mapped (X), ms", a.Map.Text(0), "", Ratio(q.Map.Median(), a.Map.Median()));
-            Row("  first paint (X damage), ms", a.Damage.Text(0), "",
-                Ratio(q.Damage.Median(), a.Damage.Median()));
+            Row(wayland ? "  first buffer committed, ms" : "  window mapped (X), ms", a.Map.Text(0), "",
+                Ratio(q.Map.Median(), a.Map.Median()));
+            if (!wayland)
+                Row("  first paint (X damage), ms", a.Damage.Text(0), "",
+                    Ratio(q.Damage.Median(), a.Damage.Median()));
             Row("  PSS at 5 s, MiB", a.Pss.Text(1), "");
         }
         std::printf("\n");

@@ -1,7 +1,9 @@
 #include "platform/mpvwidget.h"
 
+#include "platform/graphicsdevice.h"
 #include "platform/metafile.h"
 #include "platform/wavevolume.h"
+#include "platform/windowsize.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -11,12 +13,14 @@
 #include <QLayout>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
@@ -28,8 +32,12 @@
 
 #include <algorithm>
 #include <clocale>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <thread>
 
 // The picture: a child widget that fills the engine and draws mpv's frames through the render
 // API. mpv's update callback (on one of its threads) only queues a look at the renderer on the
@@ -82,18 +90,21 @@ protected:
         FOwner->SetVideoFullScreen(false);
         return true;
     }
-    virtual void FrameAvailable() = 0;
+    // On the UI thread after mpv's update callback (unless Updated is replaced).
+    virtual void FrameAvailable() {}
+    // On one of mpv's threads, in its update callback: no mpv call may be made here. By default
+    // a look at the renderer is queued to the UI thread.
+    virtual void Updated() {
+        if (FUpdatePending.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            Widget(), [this] { FrameAvailable(); }, Qt::QueuedConnection);
+    }
 
     TMpvWidget* FOwner;
     mpv_render_context* FCtx = nullptr;
 
 private:
-    static void UpdateThunk(void* ctx) {
-        auto* self = static_cast<TMpvVideoSurface*>(ctx);
-        if (self->FUpdatePending.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            self->Widget(), [self] { self->FrameAvailable(); }, Qt::QueuedConnection);
-    }
+    static void UpdateThunk(void* ctx) { static_cast<TMpvVideoSurface*>(ctx)->Updated(); }
     std::atomic<bool> FUpdatePending{false};
 };
 
@@ -181,7 +192,10 @@ private:
 };
 
 // The picture drawn by mpv's software renderer into an image, where no OpenGL context can be
-// had. It is rendered when mpv has a new frame or the size changed, and painted as it is.
+// had or OpenGL itself is drawn in software. A thread of its own renders each new frame (and the
+// current one again when the size changed) into a back image and hands it over as the front
+// image, which the widget paints as it is. mpv's output thread waits for each frame to be
+// rendered; it never waits for the UI thread, so a busy window costs no frames.
 class TMpvSwSurface final : public QWidget, public TMpvVideoSurface {
 public:
     explicit TMpvSwSurface(TMpvWidget* owner) : QWidget(owner), TMpvVideoSurface(owner) { Setup(this); }
@@ -194,45 +208,62 @@ public:
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
         mpv_render_context* ctx = nullptr;
-        if (mpv_render_context_create(&ctx, mpv, params) >= 0) Created(ctx);
+        if (mpv_render_context_create(&ctx, mpv, params) < 0) return;
+        {
+            const std::lock_guard lock(FMutex);
+            FQuit = false;
+            FTarget = TargetSize();
+            FRatio = devicePixelRatioF();
+            FResized = true;
+        }
+        FThread = std::thread([this, ctx] { RenderLoop(ctx); });
+        Created(ctx);
     }
-    void Release() override { Free(); }
+    void Release() override {
+        if (FThread.joinable()) {
+            {
+                const std::lock_guard lock(FMutex);
+                FQuit = true;
+            }
+            FWake.notify_one();
+            FThread.join();
+        }
+        Free();
+    }
 
 protected:
+    void Updated() override {
+        {
+            const std::lock_guard lock(FMutex);
+            FUpdate = true;
+        }
+        FWake.notify_one();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const qreal ratio = devicePixelRatioF();
-        const QSize size(qRound(width() * ratio), qRound(height() * ratio));
-        if (!FCtx || size.isEmpty()) {
+        const std::lock_guard lock(FMutex);
+        if (FFront.isNull()) {
             painter.fillRect(rect(), Qt::black);
             return;
         }
-        if (FImage.size() != size) {
-            FImage = QImage(size, QImage::Format_RGBX8888);
-            FImage.fill(Qt::black);
-            FDirty = true;
+        // Until the image of a new size comes, the last one and black beside it.
+        const QRect shown(QPoint(0, 0), FFront.deviceIndependentSize().toSize());
+        if (!shown.contains(rect())) {
+            QRegion rest(rect());
+            rest -= shown;
+            for (const QRect& r : rest)
+                painter.fillRect(r, Qt::black);
         }
-        if (FDirty) {
-            FDirty = false;
-            int sz[2] = {size.width(), size.height()};
-            std::size_t stride = static_cast<std::size_t>(FImage.bytesPerLine());
-            char format[] = "rgb0";
-            int block = 0;
-            mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, sz},
-                                         {MPV_RENDER_PARAM_SW_FORMAT, format},
-                                         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                         {MPV_RENDER_PARAM_SW_POINTER, FImage.bits()},
-                                         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
-            mpv_render_context_render(FCtx, params);
-        }
-        FImage.setDevicePixelRatio(ratio);
-        painter.drawImage(QPoint(0, 0), FImage);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPoint(0, 0), FFront);
     }
-    void FrameAvailable() override {
-        if (!TakeFrame()) return;
-        FDirty = true;
-        update();
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        NewTarget();
+    }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::ScreenChangeInternal) NewTarget(); // perhaps another pixel ratio
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (!FullScreenKey(e)) QWidget::keyPressEvent(e);
@@ -242,49 +273,116 @@ protected:
     }
 
 private:
-    QImage FImage;
-    bool FDirty = true;
-};
-
-// Gives a window its geometry again at its next change of state that is not full screen, then
-// goes (with the window, at the latest).
-class TRestoreGeometry : public QObject {
-public:
-    TRestoreGeometry(QWidget* window, QRect geometry)
-        : QObject(window), FWindow(window), FGeometry(geometry) {
-        window->installEventFilter(this);
+    QSize TargetSize() const {
+        const qreal ratio = devicePixelRatioF();
+        return {qRound(width() * ratio), qRound(height() * ratio)};
     }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == FWindow && e->type() == QEvent::WindowStateChange) {
-            if (!FWindow->isFullScreen() && !FWindow->isMaximized() && !FWindow->isMinimized() &&
-                FWindow->geometry() != FGeometry)
-                FWindow->setGeometry(FGeometry);
-            FWindow->removeEventFilter(this);
-            deleteLater();
+    void NewTarget() {
+        {
+            const std::lock_guard lock(FMutex);
+            if (FTarget == TargetSize()) return;
+            FTarget = TargetSize();
+            FRatio = devicePixelRatioF();
+            FResized = true;
         }
-        return QObject::eventFilter(watched, e);
+        FWake.notify_one();
+    }
+    // The render thread: only mpv_render_* calls (and never while holding the lock, which mpv's
+    // update callback takes).
+    void RenderLoop(mpv_render_context* ctx) {
+        pthread_setname_np(pthread_self(), "qolby/video");
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [this] { return FQuit || FUpdate || FResized; });
+            if (FQuit) return;
+            const bool asked = std::exchange(FUpdate, false);
+            const bool resized = std::exchange(FResized, false);
+            const QSize size = FTarget;
+            const qreal ratio = FRatio;
+            lock.unlock();
+            const bool frame = asked && (mpv_render_context_update(ctx) & MPV_RENDER_UPDATE_FRAME) != 0;
+            if ((frame || resized) && !size.isEmpty()) {
+                if (FBack.size() != size) FBack = QImage(size, QImage::Format_RGB32);
+                int sz[2] = {size.width(), size.height()};
+                std::size_t stride = static_cast<std::size_t>(FBack.bytesPerLine());
+                // The byte order of the window's own 32-bit pixels: the image is painted by a plain
+                // copy.
+                char format[] = "bgr0";
+                int block = 0;
+                mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, sz},
+                                             {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                             {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                             {MPV_RENDER_PARAM_SW_POINTER, FBack.bits()},
+                                             {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                             {MPV_RENDER_PARAM_INVALID, nullptr}};
+                mpv_render_context_render(ctx, params);
+                // mpv leaves the fourth byte undefined; the image's format wants it opaque.
+                for (int y = 0; y < size.height(); ++y) {
+                    auto* line = reinterpret_cast<quint32*>(FBack.scanLine(y));
+                    for (int x = 0; x < size.width(); ++x)
+                        line[x] |= 0xff000000u;
+                }
+                FBack.setDevicePixelRatio(ratio);
+                lock.lock();
+                std::swap(FBack, FFront);
+                lock.unlock();
+                if (!FRepaintQueued.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            FRepaintQueued.store(false);
+                            update();
+                        },
+                        Qt::QueuedConnection);
+            }
+            lock.lock();
+        }
     }
 
-private:
-    QWidget* FWindow;
-    QRect FGeometry;
+    std::thread FThread;
+    std::mutex FMutex; // guards everything below but FBack (the render thread's own)
+    std::condition_variable FWake;
+    bool FQuit = false;
+    bool FUpdate = false;  // mpv asked for a look at the renderer
+    bool FResized = false; // the widget's size in pixels changed
+    QSize FTarget;
+    qreal FRatio = 1;
+    QImage FFront;
+    QImage FBack;
+    std::atomic<bool> FRepaintQueued{false};
 };
 
 bool OnWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-// Whether the picture is drawn with OpenGL (tried once): where the platform gives an OpenGL
-// context. QOLBY_VIDEO_RENDERER=software chooses mpv's software renderer by hand.
+// Whether the picture is drawn with OpenGL (decided once): where the platform gives an OpenGL
+// context drawn by a graphics processor. OpenGL drawn in software (Mesa's llvmpipe, softpipe,
+// swrast) runs mpv's shaders on the processor and has the whole window composed through it at
+// every frame; mpv's software renderer draws the same picture for a fraction of that.
+// QOLBY_VIDEO_RENDERER=software or =opengl chooses by hand.
 bool OpenGlAvailable() {
     static const bool available = [] {
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
-        if (qEnvironmentVariable("QOLBY_VIDEO_RENDERER") == QLatin1String("software")) return false;
+        const QString chosen = qEnvironmentVariable("QOLBY_VIDEO_RENDERER");
+        if (chosen == QLatin1String("software")) return false;
+        // Without a graphics device node OpenGL can only be drawn in software; the probe below
+        // would load the software rasteriser's libraries for nothing (some 11 MiB of private
+        // pages).
+        if (chosen != QLatin1String("opengl") && !graphicsdevice::Present()) return false;
         QOpenGLContext probe;
-        return probe.create();
+        if (!probe.create()) return false;
+        if (chosen == QLatin1String("opengl")) return true;
+        QOffscreenSurface surface;
+        surface.setFormat(probe.format());
+        surface.create();
+        if (!probe.makeCurrent(&surface)) return true;
+        const auto* name = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer = QByteArray(name ? name : "").toLower();
+        probe.doneCurrent();
+        return !renderer.contains("llvmpipe") && !renderer.contains("softpipe") &&
+               !renderer.contains("swrast");
     }();
     return available;
 }
@@ -1045,22 +1143,17 @@ void TMpvWidget::SetVideoFullScreen(bool on) {
         // A window that is no longer shown (closing, or being destroyed with us) is left as it is.
         if (QWidget* h = FFullHost.data(); h && h->isVisible()) {
             // The normal geometry comes back first, also under a maximised window: the window
-            // system keeps it for when the window is restored later.
-            if (FFullRestoreState & Qt::WindowMaximized) {
-                // (A Wayland compositor keeps the normal size itself.)
-                if (!OnWayland()) {
-                    h->showNormal();
-                    h->setGeometry(FFullRestore);
-                }
-                h->showMaximized();
-            } else {
-                h->showNormal();
-                h->setGeometry(FFullRestore);
-                // Where the window system confirms the end of full screen later (Wayland), its
-                // last full-screen size may arrive after ours: ours is given again then, also
-                // when this engine is gone by that time.
-                if (OnWayland()) new TRestoreGeometry(h, FFullRestore);
-            }
+            // system keeps it for when the window is restored later. Where the window system
+            // answers the end of full screen later (Wayland) with a size of its own, ours follows
+            // that answer, also when this engine is gone by then; so does the maximised state
+            // (a compositor asked to leave full screen for the maximised state at once may
+            // answer with a maximised state of no size, which no window can match).
+            const QRect geometry = FFullRestore;
+            const bool maximised = (FFullRestoreState & Qt::WindowMaximized) != 0;
+            windowsize::ToNormal(h, [h, geometry, maximised] {
+                h->setGeometry(geometry);
+                if (maximised) h->showMaximized();
+            });
         }
         FFullHost.clear();
         emit VideoFullScreenChanged(false);

@@ -1,5 +1,7 @@
 #include "platform/webbrowser.h"
 
+#include "platform/graphicsdevice.h"
+
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -29,6 +31,14 @@ void PrepareEnvironment() {
     // context for sharing as the application starts: without a GPU that costs some 100 ms.
     if (qgetenv("QT_QUICK_BACKEND") == "software" && qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // The same on Wayland, where no graphics processor could draw it: the video engines draw with
+    // mpv's software renderer there, and bringing up OpenGL (EGL) loads the software rasteriser
+    // for nothing, some 16 MiB of private pages. (Qt notes once on the console that it has no
+    // client buffer integration.)
+    if (qgetenv("QT_QUICK_BACKEND") == "software" && !graphicsdevice::Present() &&
+        qgetenv("QOLBY_VIDEO_RENDERER") != "opengl" &&
+        qEnvironmentVariableIsEmpty("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"))
+        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
 }
 
 bool IsAllowedPageUrl(const QUrl& url) {

@@ -11,6 +11,7 @@
 #include "platform/realaudio.h"
 #include "platform/skins.h"
 #include "platform/topmost.h"
+#include "platform/windowsize.h"
 
 #include <QCursor>
 #include <QLayout>
@@ -51,6 +52,7 @@ void TfrmChannel::SetClientSize(int width, int height) {
         l->invalidate();
         l->activate();
     }
+    windowsize::Forget(this); // (a restore still waiting for the window system comes too late)
     resize(width + extra.width(), height + extra.height());
 }
 
@@ -63,8 +65,8 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
     const int padWidth = pnlChannelPad->isVisibleTo(this) ? pnlChannelPad->width() : 0;
     const int newsHeight = pnlNews->isVisibleTo(this) ? pnlNews->height() : 0;
     auto videoSize = [&](int w, int h) {
-        if (isMaximized() || isFullScreen()) showNormal();
-        SetClientSize(w + padWidth, pnlTools->height() + newsHeight + h);
+        const int height = pnlTools->height() + newsHeight + h;
+        windowsize::ToNormal(this, [this, w = w + padWidth, height] { SetClientSize(w, height); });
     };
     switch (mode) {
     case TVideoSize::Normal100:
@@ -74,12 +76,11 @@ void TfrmChannel::LayoutEnginePage(int page, TVideoSize mode, bool showVerb) {
         videoSize(510, 383);
         break;
     case TVideoSize::Mini50:
-        if (isMaximized() || isFullScreen()) showNormal();
         ApplyTickerOption();
         pnlChannelPad->hide();
         // Without the pad the video control fills the client width: 160 is its width. (Its
         // widget's width would be read before the layout, from the last size.)
-        SetClientSize(160, 120);
+        windowsize::ToNormal(this, [this] { SetClientSize(160, 120); });
         break;
     case TVideoSize::Maximise:
         showMaximized();

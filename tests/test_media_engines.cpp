@@ -751,11 +751,14 @@ TEST_F(MediaEngines, ThePictureFillsThePanelAndGoesFullScreen) {
     EXPECT_FALSE(panel->isVisible());
     delete ra;
     EXPECT_TRUE(panel->isVisible());
-    // A Wayland compositor may answer the end of full screen with a size of its own after the
-    // engine has gone; there only the state is certain.
+    // The same geometry (on Wayland, which tells no places, the same size), also where the
+    // compositor answers the end of full screen after the engine has gone.
     const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    EXPECT_TRUE(WaitFor(
-        [&] { return !FHost->isFullScreen() && (wayland || FHost->geometry() == hostBefore); }, 3000));
+    const auto restored = [&] {
+        return wayland ? FHost->geometry().size() == hostBefore.size() : FHost->geometry() == hostBefore;
+    };
+    EXPECT_TRUE(WaitFor([&] { return !FHost->isFullScreen() && restored(); }, 3000))
+        << Text(FHost->geometry()) << " before " << Text(hostBefore);
 
     // A window destroyed while its engine shows full screen takes the engine with it.
     auto other = std::make_unique<QWidget>();

@@ -15,6 +15,7 @@
 #include "platform/netstate.h"
 #include "platform/shellexec.h"
 #include "platform/webbrowser.h"
+#include "platform/windowsize.h"
 #include "platform/winmsg.h"
 #include "testutil.h"
 
@@ -407,8 +408,9 @@ TEST_F(Mevix, ThePictureStaysInThePlayerPanel) {
     QTRY_VERIFY_WITH_TIMEOUT(Window->isMaximized(), 3000);
     EXPECT_TRUE(inPanel());
     EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture maximised";
-    Window->showNormal();
-    Window->resize(before + QSize(120, 90));
+    // Back and to a size of the program's own, once the window manager or compositor has let
+    // the window go.
+    windowsize::ToNormal(Window.get(), [&] { Window->resize(before + QSize(120, 90)); });
     QTRY_VERIFY_WITH_TIMEOUT(!Window->isMaximized() && Window->size() == before + QSize(120, 90), 3000);
     EXPECT_TRUE(inPanel());
     EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after a resize";

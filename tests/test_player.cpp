@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -40,13 +41,21 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <xcb/xcb.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <unistd.h>
+#include <vector>
 
 using mediafixture::Clips;
 using mediafixture::FileReply;
@@ -67,7 +76,10 @@ using playerfixture::PlayerFolder;
 
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { playerfixture::PrepareSession(); }
+    static void SetUpTestSuite() {
+        playerfixture::PrepareSession();
+        if (getenv("MPVLOG")) TMpvWidget::SetEngineOption("log-file", getenv("MPVLOG"));
+    }
 
     void SetUp() override {
         FWindow = std::make_unique<TfrmChannel>(std::string(), FFolder.Folder());
@@ -998,7 +1010,8 @@ TEST_F(PlayerTest, SizeBarIsReachableOverTheVideo) {
 }
 
 // A playing clip's moving picture shows in the video rectangle of the window within 2 s of
-// "正在播放", and again after each size change: 50 %, 100 %, 200 %, full screen and back.
+// "正在播放", and again after each size change: maximised and back, 50 %, 100 %, 200 %, full
+// screen and back.
 TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
     const std::string& clip = mediafixture::LongWmv(30, 160, 120);
     if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
@@ -1011,6 +1024,18 @@ TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
     ASSERT_TRUE(WaitFor([&] { return FWindow->StatusText().contains(U("正在播放")); }, 8000))
         << FWindow->StatusText().toStdString();
     EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture after the start";
+    // Maximised (where a window manager or compositor does it) and back to 100 % while the
+    // picture keeps the window busy: a compositor holds a maximised window at its own size until
+    // it has answered, and a size of the program's own before that ends the program.
+    FWindow->showMaximized();
+    ASSERT_TRUE(WaitFor([&] { return X11() || FWindow->width() > 1000; }, 5000));
+    FWindow->btn_size_100->trigger();
+    const int pad = FWindow->pnlChannelPad->width();
+    const int news = FWindow->pnlNews->isVisible() ? FWindow->pnlNews->height() : 0;
+    EXPECT_TRUE(WaitFor([&] { return Client() == QSize(320 + pad, 67 + news + 240); }, 5000))
+        << Client().width() << "x" << Client().height();
+    EXPECT_FALSE(FWindow->isMaximized());
+    EXPECT_TRUE(WaitFor([&] { return video->size() == FWindow->shpWmp->size(); }, 3000));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const std::pair<const char*, QAction*> steps[] = {
         {"50 %", FWindow->btn_size_50}, {"100 %", FWindow->btn_size_100}, {"200 %", FWindow->btn_size_200}};
@@ -1028,6 +1053,89 @@ TEST_F(PlayerTest, ThePictureMovesAtEverySize) {
         EXPECT_TRUE(mediafixture::ShowsMovingPicture(video, 2000)) << "no picture back from full screen";
     }
     EXPECT_EQ(wmp->playState(), 3);
+}
+
+// How long each thread on the way of the picture waited to run so far (ns, by thread id): the
+// window's thread, the engine's threads and the picture's render thread. A thread waits while
+// it is ready to run and the machine runs something else.
+std::map<std::string, long long> PictureThreadWaits() {
+    std::map<std::string, long long> waits;
+    const std::string self = std::to_string(getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename().string();
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (tid != self && name.rfind("mpv/", 0) != 0 && name != "qolby/video") continue;
+        std::ifstream in(task.path() / "schedstat");
+        long long run = 0, wait = 0;
+        if (in >> run >> wait) waits[tid] = wait;
+    }
+    return waits;
+}
+
+// A 640x360 25 fps clip plays 20 s in the window without frames dropped by the engine (at its
+// output or in the decoder). mpv drops a frame when its output reaches it after the frame's
+// time is over. While the machine holds the picture's threads back (they are ready to run and
+// wait), frames come late without any fault of the player: a drop within a second after such
+// waits (mpv catches up on a delay by dropping the late frames one by one), as many frames as
+// the waits lasted frame times, is only counted aside.
+TEST_F(PlayerTest, PlaysAClipWithoutDroppingFrames) {
+    const std::string& clip = mediafixture::LongWmv(24, 640, 360);
+    if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the clip";
+    LoopbackServer server;
+    server.Serve("/clip.wmv", [&](const Request& r) { return FileReply(clip, r); });
+    TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
+    FWindow->PlayAddress(server.Url("/clip.wmv"));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->StatusText().contains(U("正在播放")); }, 8000))
+        << FWindow->StatusText().toStdString();
+    ASSERT_TRUE(mediafixture::ShowsMovingPicture(Video(wmp), 2000));
+
+    struct TSample {
+        qint64 Ms;
+        std::int64_t Dropped;
+        std::map<std::string, long long> Waits;
+    };
+    std::vector<TSample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    const std::int64_t dropped0 = wmp->DroppedFrames();
+    while (clock.elapsed() < 20000) {
+        samples.push_back({clock.elapsed(), wmp->DroppedFrames() - dropped0, PictureThreadWaits()});
+        WaitFor([] { return false; }, 50);
+    }
+    ASSERT_EQ(wmp->playState(), 3) << "the clip did not play 20 s";
+    // The picture's threads' waits of each interval (together: a frame passes them one after the
+    // other) count for as many frames as they lasted frame times (40 ms); a drop is taken out of
+    // what the second before it counted, and what nothing covers is the player's own.
+    std::deque<std::pair<qint64, double>> credit; // (when, frames)
+    double ours = 0, heldBack = 0;
+    std::string when;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        long long waited = 0;
+        for (const auto& [tid, ns] : samples[i].Waits) {
+            const auto before = samples[i - 1].Waits.find(tid);
+            waited += ns - (before == samples[i - 1].Waits.end() ? 0 : before->second);
+        }
+        credit.emplace_back(samples[i].Ms, static_cast<double>(waited) / 40e6);
+        while (credit.front().first < samples[i].Ms - 1000)
+            credit.pop_front();
+        const std::int64_t n = samples[i].Dropped - samples[i - 1].Dropped;
+        if (n == 0) continue;
+        double left = static_cast<double>(n);
+        for (auto& [at, frames] : credit) {
+            const double used = std::min(left, frames);
+            frames -= used;
+            left -= used;
+        }
+        ours += left;
+        heldBack += static_cast<double>(n) - left;
+        when += " " + std::to_string(n) + " at " + std::to_string(samples[i].Ms) + " ms";
+    }
+    EXPECT_LT(ours, 1.0) << wmp->VideoRenderer().toStdString() << " renderer: " << ours
+                         << " frames dropped beyond the machine's delays; drops:" << when;
+    if (heldBack > 0)
+        std::printf("%.1f frames dropped while the machine held the player back:%s\n", heldBack,
+                    when.c_str());
 }
 
 // At 50 % (a 160-pixel window) the size bar lies whole inside the window with all four
@@ -1076,14 +1184,21 @@ TEST_F(PlayerTest, FullScreenKeepsTheNormalGeometryOfAMaximisedWindow) {
     TWindowsMediaPlayer* wmp = FWindow->WindowsMediaPlayer1;
     ASSERT_TRUE(WaitFor([&] { return wmp->playState() == 3; }, 8000));
     const QRect normal = FWindow->geometry();
+    // Each step waits for the window system's answer, the window's new size (on Wayland the
+    // state reads as asked for at once; on X11 without a window manager nothing maximises).
     FWindow->showMaximized();
-    ASSERT_TRUE(WaitFor([&] { return FWindow->isMaximized(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return FWindow->isMaximized() && (X11() || FWindow->width() > 1000); }, 3000));
+    const QSize maximised = FWindow->size();
     QCoreApplication::processEvents();
 
     ClickSizeButton(FWindow->btn_size_full);
-    ASSERT_TRUE(WaitFor([&] { return wmp->fullScreen() && FWindow->isFullScreen(); }, 5000));
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    ASSERT_TRUE(WaitFor(
+        [&] { return wmp->fullScreen() && FWindow->isFullScreen() && FWindow->size() == screen; }, 5000));
     QTest::keyClick(FWindow->focusWidget(), Qt::Key_Escape);
-    EXPECT_TRUE(WaitFor([&] { return !FWindow->isFullScreen() && FWindow->isMaximized(); }, 5000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return !FWindow->isFullScreen() && FWindow->isMaximized() && FWindow->size() == maximised; },
+        5000));
     EXPECT_EQ(FWindow->normalGeometry().size(), normal.size());
 
     FWindow->showNormal();
