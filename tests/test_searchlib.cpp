@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -205,6 +206,25 @@ TEST(SearchText, WordAddressExtensionsPageLinksAndSizes) {
     EXPECT_EQ(SizeText(3407872), "3.25 MB");
     EXPECT_EQ(SizeText(500), "0.00 MB");
     EXPECT_EQ(SizeText(-1), "0.00 MB");
+}
+
+TEST(SearchText, HistoryFileReadsItsWordsAndWritesThemBack) {
+    char folder[] = "/tmp/keywordsXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/keyword.dat";
+    EXPECT_TRUE(ReadKeywords(file).empty()); // none yet
+
+    // CR LF or LF ends a line, empty lines are no words, a lone CR stays inside its word, the
+    // last line needs no ending.
+    std::ofstream(file, std::ios::binary) << G("月亮") << "\r\n\r\nb\n\nc\rd\r\r\ne";
+    const std::vector<std::string> words = ReadKeywords(file);
+    EXPECT_EQ(words, (std::vector<std::string>{G("月亮"), "b", "c\rd\r", "e"}));
+    EXPECT_EQ(KeywordsText(words), G("月亮") + "\r\nb\r\nc\rd\r\r\ne\r\n");
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << KeywordsText(words);
+    EXPECT_EQ(ReadKeywords(file), words);
+    std::remove(file.c_str());
+    rmdir(folder);
 }
 
 TEST_F(SearchLib, EachKindsAddressAndResultTest) {
