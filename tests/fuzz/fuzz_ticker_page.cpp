@@ -6,6 +6,9 @@
 // accepted length, each address a full one and none twice (in any case); no more headlines
 // than the page has links, each within its limit.
 #include "platform/sysutils.h"
+// The ticker's header only declares the paint box's class, which its inline members need whole.
+#include <QWidget>
+
 #include "player/scrollmsg.h"
 #include "tests/fuzz/fuzz_common.h"
 
