@@ -387,7 +387,7 @@ void TGetMP3::AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::s
     if (FSeenLow.contains(low)) return;
     ++count;
     RowNo = IntToStr(count);
-    RowPage = doc.Title;
+    RowPage = doc.Title.substr(0, sysutils::GbkFit(doc.Title, kMaxRowPage));
     RowTitle = doc.LinkTexts[index];
     RowState = Texts().Planned;
     RowSize = "-";

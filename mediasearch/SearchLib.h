@@ -59,6 +59,10 @@ struct TResultRow {
     std::string File;  // UrlToFileName of the address
 };
 
+// The longest page title a row keeps, in bytes: a longer one is cut after its last whole
+// character, so that rows do not multiply a huge title.
+inline constexpr std::size_t kMaxRowPage = 1024;
+
 // The window's side of a search. Every call is made on the window thread.
 class TSearchView {
 public:

@@ -349,6 +349,22 @@ TEST_F(SearchLib, SongSearchFollowsTheResultPagesOnce) {
     EXPECT_NE(got.find("word=%D4%C2%C1%C1%20a%26b&ty=1"), std::string::npos);
 }
 
+TEST_F(SearchLib, AHugePageTitleIsCutInEachRow) {
+    // Every row names the page it was found on: a page's title is kept up to a bound, cut after a
+    // whole character.
+    std::string title = "a";
+    for (int i = 0; i < 10000; ++i)
+        title += G("题");
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < 300; ++i)
+        links.emplace_back(Local("/s/" + std::to_string(i) + ".mp3"), "s");
+    Server.Serve(SongPath("t"), Html(Page(title, links)));
+    ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "t"));
+    ASSERT_EQ(View.Rows.size(), 300u);
+    for (const TResultRow& row : View.Rows)
+        ASSERT_EQ(row.Page, title.substr(0, kMaxRowPage - 1));
+}
+
 TEST_F(SearchLib, FirstPageThatFailsEndsWithAnEmptyList) {
     // Nothing is served: the first page is a 404 page without links.
     ASSERT_TRUE(RunSearch(TSearchKind::Film, "x"));

@@ -5,7 +5,8 @@
 // The window is a stand-in that runs each handed call at once. The rows the window gets are
 // numbered from 1 without gaps, each one a link the kind accepts, no address twice (in any
 // case); further result pages are not named twice; the rows' texts and addresses stay within a
-// fixed multiple of the page. Reading the same page again adds neither rows nor pages.
+// fixed multiple of the page, and each row's page title within its bound. Reading the same page
+// again adds neither rows nor pages.
 #include "mediasearch/SearchLib.h"
 #include "platform/endpoints.h"
 #include "platform/sysutils.h"
@@ -103,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Check(row.URL == seen[i] && row.Title == titles[i], "a row differs from what was found");
         fuzz::Check(worker->AcceptLink(sysutils::Trim(row.URL)), "a row the kind does not accept");
         fuzz::Check(addresses.insert(sysutils::LowerCase(row.URL)).second, "an address twice");
+        fuzz::Check(row.Page.size() <= searchlib::kMaxRowPage && doc.Title.starts_with(row.Page),
+                    "a row's page title beyond its bound");
         bytes += row.URL.size() + row.Title.size();
     }
     std::set<std::string> pageSet;
