@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <utility>
 
 namespace searchlib {
@@ -124,6 +125,29 @@ bool IsPageLinkText(const std::string& linkText) {
     text = Trim(text);
     std::int64_t n = 0;
     return sysutils::TryStrToInt(text, n) || text == Texts().NextPage || text == Texts().NextPageShort;
+}
+
+void ReadResultPage(THTMLDOC& doc, const std::string& body) {
+    std::vector<std::string> lines;
+    SplitLines(PageToGbk(body, doc.ContentType), lines);
+    doc.ParseLinks(lines);
+}
+
+std::vector<std::string> ReadKeywords(const std::string& fileName) {
+    std::vector<std::string> words;
+    std::ifstream in(fileName, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) words.push_back(std::move(line));
+    }
+    return words;
+}
+
+std::string KeywordsText(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words)
+        text.append(w).append("\r\n");
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -268,15 +292,18 @@ void TGetMP3::FlushRows() {
     FChecks.clear();
 }
 
-void TGetMP3::LoadPage(THTMLDOC& doc, const std::string& url) {
-    std::vector<std::string> lines;
-    {
-        TMemoryStream stream;
-        doc.Stopped = FShared->StopSearch;
-        doc.LoadFromURL(url, stream); // the outcome is not checked: a failed page yields fewer links
-        SplitLines(PageToGbk(stream.Data, doc.ContentType), lines);
-    }
-    doc.ParseLinks(lines);
+std::string TGetMP3::FetchPage(THTMLDOC& doc, const std::string& url) {
+    TMemoryStream stream;
+    doc.Stopped = FShared->StopSearch;
+    doc.LoadFromURL(url, stream); // the outcome is not checked: a failed page yields fewer links
+    return std::move(stream.Data);
+}
+
+void TGetMP3::ScanPage(THTMLDOC& doc, std::string body, std::vector<std::string>& pages,
+                       std::vector<std::string>& seen, std::vector<std::string>& titles, int& count) {
+    ReadResultPage(doc, body);
+    std::string().swap(body); // its links are read: the page is not kept while they are sorted
+    ScanLinks(doc, pages, seen, titles, count);
 }
 
 void TGetMP3::Execute() {
@@ -302,18 +329,15 @@ void TGetMP3::Execute() {
             doc.UseProxy = o.UseProxy;
         }
         doc.Cancel = &sh.Closing;
-        // 4. The first result page.
-        LoadPage(doc, SearchURL(FWord));
-        // 5.
+        // 4. The first result page; 5.
         std::vector<std::string> pages, seen, titles;
         int count = 0;
-        ScanLinks(doc, pages, seen, titles, count);
+        ScanPage(doc, FetchPage(doc, SearchURL(FWord)), pages, seen, titles, count);
         // 6. The result pages known now; those found on them are not fetched. After "停止" no
         // further page is asked for.
         const std::size_t known = pages.size();
         for (std::size_t i = 0; i < known && !sh.Closing && !sh.StopSearch; ++i) {
-            LoadPage(doc, pages[i]);
-            ScanLinks(doc, pages, seen, titles, count);
+            ScanPage(doc, FetchPage(doc, pages[i]), pages, seen, titles, count);
         }
         // 7.
         const std::string to = IntToStr(count);
@@ -363,7 +387,7 @@ void TGetMP3::AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::s
     if (FSeenLow.contains(low)) return;
     ++count;
     RowNo = IntToStr(count);
-    RowPage = doc.Title;
+    RowPage = doc.Title.substr(0, sysutils::GbkFit(doc.Title, kMaxRowPage));
     RowTitle = doc.LinkTexts[index];
     RowState = Texts().Planned;
     RowSize = "-";

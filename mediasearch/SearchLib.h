@@ -59,6 +59,10 @@ struct TResultRow {
     std::string File;  // UrlToFileName of the address
 };
 
+// The longest page title a row keeps, in bytes: a longer one is cut after its last whole
+// character, so that rows do not multiply a huge title.
+inline constexpr std::size_t kMaxRowPage = 1024;
+
 // The window's side of a search. Every call is made on the window thread.
 class TSearchView {
 public:
@@ -108,6 +112,15 @@ std::string SizeText(long long size);
 std::string LinkExt(const std::string& url);
 // A link text that leads to a further result page ("2", "[3]", "下一页", "下页").
 bool IsPageLinkText(const std::string& linkText);
+// Reads a fetched result page (its bytes as they came, in the character set doc.ContentType
+// names) into doc's title and links; its lines end as a text list's do (CR LF, LF or CR).
+void ReadResultPage(THTMLDOC& doc, const std::string& body);
+
+// The search box's history, "keyword.dat": one word a line in GBK, lines ended by LF or CR LF;
+// empty lines are no words. A missing file has none.
+std::vector<std::string> ReadKeywords(const std::string& fileName);
+// The file's text for the words, in order, each followed by CR LF.
+std::string KeywordsText(const std::vector<std::string>& words);
 
 // Cross-thread state shared by the runner, its workers and the calls they posted. The window
 // thread sets Closed; calls that run after it do nothing, and workers waiting for a call go on.
@@ -173,6 +186,12 @@ public:
     virtual std::string SearchURL(const std::string& word);
 
     void Execute();
+    // One fetched result page (as ReadResultPage takes it; doc.Host names the server it came
+    // from): further result pages go to `pages`, results to the window's rows (and their size
+    // checks), their addresses to `seen` and their texts to `titles`; `count` counts the results
+    // of the search. The window gets what was found before this returns.
+    void ScanPage(THTMLDOC& doc, std::string body, std::vector<std::string>& pages,
+                  std::vector<std::string>& seen, std::vector<std::string>& titles, int& count);
 
     long long MinSize = -1;
     bool AutoVerify = false;
@@ -186,7 +205,8 @@ protected:
     static long long MinSizeOf(bool on, const std::string& text);
 
 private:
-    void LoadPage(THTMLDOC& doc, const std::string& url);
+    // The body of a result page as it came (a failed fetch gives what arrived, or nothing).
+    std::string FetchPage(THTMLDOC& doc, const std::string& url);
     void ScanLinks(THTMLDOC& doc, std::vector<std::string>& pages, std::vector<std::string>& seen,
                    std::vector<std::string>& titles, int& count);
     void AddResult(THTMLDOC& doc, int index, int& count, std::vector<std::string>& seen,

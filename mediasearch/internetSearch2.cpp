@@ -283,12 +283,8 @@ void TfamInternetSearch2::BuildControls() {
 // Start-up
 
 void TfamInternetSearch2::InitSearchFrame(const QStringList& arguments) {
-    const std::string file = FFiles.Read("keyword.dat");
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) cbxSearchWord->addItem(FromGbk(line));
-    }
+    for (const std::string& word : searchlib::ReadKeywords(FFiles.Read("keyword.dat")))
+        cbxSearchWord->addItem(FromGbk(word));
     cbxSearchWord->setEditText(QString());
     if (!arguments.isEmpty()) {
         cbxSearchWord->setEditText(arguments.at(0));
@@ -353,10 +349,10 @@ void TfamInternetSearch2::SaveKeywords() {
         cbxSearchWord->insertItem(0, word);
         cbxSearchWord->setEditText(typed);
     }
-    std::string lines;
+    std::vector<std::string> words;
     for (int i = 0; i < cbxSearchWord->count(); ++i)
-        lines += ToGbk(cbxSearchWord->itemText(i)) + "\r\n";
-    atomicfile::WriteFile(FFiles.Write("keyword.dat"), lines);
+        words.push_back(ToGbk(cbxSearchWord->itemText(i)));
+    atomicfile::WriteFile(FFiles.Write("keyword.dat"), searchlib::KeywordsText(words));
 }
 
 void TfamInternetSearch2::cbxSearchWordExit() { SaveKeywords(); }

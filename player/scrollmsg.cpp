@@ -110,6 +110,53 @@ bool IsNewsPage(const std::string& fileName) {
     return false;
 }
 
+void ReadNewsPage(const std::string& localFile, const std::string& address, const std::string& contentType,
+                  TAnalyseResults& r, const std::function<void()>& addHeadline,
+                  const std::atomic<bool>* stop) {
+    std::error_code ec;
+    const std::string base = UrlLinkBase(address);
+    if (std::filesystem::file_size(localFile, ec) <= kMaxConvertedPage) {
+        // A page in another character set (today's UTF-8 portals) is read in GBK.
+        std::ifstream in(localFile, std::ios::binary);
+        if (!in) return;
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) throw std::runtime_error("the page file cannot be read");
+        in.close();
+        const std::string gbk = PageToGbk(body, contentType);
+        if (gbk != body && !atomicfile::WriteFile(localFile, gbk)) return;
+    }
+    SplitAtTag(localFile, "<frame");
+    SplitLinks(localFile);
+
+    r.Headlines.clear();
+    r.Addresses.clear();
+    std::ifstream in(localFile, std::ios::binary);
+    if (!in) return;
+    std::string line;
+    std::string low;
+    std::string anchor;
+    while (std::getline(in, line)) {
+        if (stop && *stop) return;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        sysutils::LowerCaseInto(low, line);
+        const auto frame = low.find("<frame ");
+        if (frame != std::string::npos) {
+            const auto src = low.find("src=");
+            if (src != std::string::npos && frame < src) continue; // frame pages are not followed
+        }
+        const auto href = low.find("href=");
+        if (href == std::string::npos || href > low.find('>')) continue;
+        if (!ParseAnchor(line, base, anchor)) continue;
+        const auto gt = anchor.find('>');
+        std::string text = Trim(gt == std::string::npos ? std::string() : anchor.substr(gt + 1));
+        if (text.size() <= 10) continue;
+        r.LinkAddress = CutAllNoCase(anchor.substr(0, gt), "target=_blank");
+        r.LinkText = std::move(text);
+        addHeadline();
+    }
+    if (in.bad()) throw std::runtime_error("the page file cannot be read");
+}
+
 // ---------------------------------------------------------------------------------------
 // TNamedLock
 
@@ -414,48 +461,8 @@ void TAnalyseEngThread::AnalysePage(const std::string& localFile, const std::str
             std::filesystem::remove(File, e);
         }
     } deleteAfterwards{localFile};
-    const std::string base = UrlLinkBase(address);
-    if (std::filesystem::file_size(localFile, ec) <= kMaxConvertedPage) {
-        // A page in another character set (today's UTF-8 portals) is read in GBK.
-        std::ifstream in(localFile, std::ios::binary);
-        if (!in) return;
-        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) throw std::runtime_error("the page file cannot be read");
-        in.close();
-        const std::string gbk = PageToGbk(body, ContentType);
-        if (gbk != body && !atomicfile::WriteFile(localFile, gbk)) return;
-    }
-    SplitAtTag(localFile, "<frame");
-    SplitLinks(localFile);
-
-    TAnalyseResults& r = *FResults;
-    r.Headlines.clear();
-    r.Addresses.clear();
-    std::ifstream in(localFile, std::ios::binary);
-    if (!in) return;
-    std::string line;
-    std::string low;
-    std::string anchor;
-    while (std::getline(in, line)) {
-        if (Stopped()) return;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        sysutils::LowerCaseInto(low, line);
-        const auto frame = low.find("<frame ");
-        if (frame != std::string::npos) {
-            const auto src = low.find("src=");
-            if (src != std::string::npos && frame < src) continue; // frame pages are not followed
-        }
-        const auto href = low.find("href=");
-        if (href == std::string::npos || href > low.find('>')) continue;
-        if (!ParseAnchor(line, base, anchor)) continue;
-        const auto gt = anchor.find('>');
-        std::string text = Trim(gt == std::string::npos ? std::string() : anchor.substr(gt + 1));
-        if (text.size() <= 10) continue;
-        r.LinkAddress = CutAllNoCase(anchor.substr(0, gt), "target=_blank");
-        r.LinkText = std::move(text);
-        SynchronizeAddHeadline();
-    }
-    if (in.bad()) throw std::runtime_error("the page file cannot be read");
+    ReadNewsPage(
+        localFile, address, ContentType, *FResults, [this] { SynchronizeAddHeadline(); }, FStop.get());
 }
 
 void TAnalyseEngThread::AddHeadline() { AddHeadlineTo(*FResults); }

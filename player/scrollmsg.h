@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,15 @@ struct TAnalyseResults {
     // could not be read: the worker wrote no result files.
     bool Failed = false;
 };
+
+// Reads a downloaded news page (the file `localFile`, fetched from `address`, in the character set
+// `contentType` names) into headline candidates. The file is rewritten on the way: in GBK, a
+// frame tag and each link on a line of their own. Every link whose text is longer than ten bytes
+// becomes r.LinkAddress and r.LinkText, and `addHeadline` judges it; r's lists are emptied first.
+// `stop`, when set, breaks off between lines. Throws when the file cannot be read.
+void ReadNewsPage(const std::string& localFile, const std::string& address, const std::string& contentType,
+                  TAnalyseResults& r, const std::function<void()>& addHeadline,
+                  const std::atomic<bool>* stop = nullptr);
 
 class TScrollNews : public QObject {
     Q_OBJECT

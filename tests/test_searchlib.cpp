@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -207,6 +208,25 @@ TEST(SearchText, WordAddressExtensionsPageLinksAndSizes) {
     EXPECT_EQ(SizeText(-1), "0.00 MB");
 }
 
+TEST(SearchText, HistoryFileReadsItsWordsAndWritesThemBack) {
+    char folder[] = "/tmp/keywordsXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/keyword.dat";
+    EXPECT_TRUE(ReadKeywords(file).empty()); // none yet
+
+    // CR LF or LF ends a line, empty lines are no words, a lone CR stays inside its word, the
+    // last line needs no ending.
+    std::ofstream(file, std::ios::binary) << G("月亮") << "\r\n\r\nb\n\nc\rd\r\r\ne";
+    const std::vector<std::string> words = ReadKeywords(file);
+    EXPECT_EQ(words, (std::vector<std::string>{G("月亮"), "b", "c\rd\r", "e"}));
+    EXPECT_EQ(KeywordsText(words), G("月亮") + "\r\nb\r\nc\rd\r\r\ne\r\n");
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << KeywordsText(words);
+    EXPECT_EQ(ReadKeywords(file), words);
+    std::remove(file.c_str());
+    rmdir(folder);
+}
+
 TEST_F(SearchLib, EachKindsAddressAndResultTest) {
     auto shared = std::make_shared<TSearchShared>();
     shared->Options = [this] { return Options; };
@@ -327,6 +347,22 @@ TEST_F(SearchLib, SongSearchFollowsTheResultPagesOnce) {
     EXPECT_EQ(paths, (std::vector<std::string>{SongPath("%D4%C2%C1%C1%20a%26b"), "/p2.htm", "/p3.htm"}));
     const std::string got = Server.Requests().front().Path;
     EXPECT_NE(got.find("word=%D4%C2%C1%C1%20a%26b&ty=1"), std::string::npos);
+}
+
+TEST_F(SearchLib, AHugePageTitleIsCutInEachRow) {
+    // Every row names the page it was found on: a page's title is kept up to a bound, cut after a
+    // whole character.
+    std::string title = "a";
+    for (int i = 0; i < 10000; ++i)
+        title += G("题");
+    std::vector<std::pair<std::string, std::string>> links;
+    for (int i = 0; i < 300; ++i)
+        links.emplace_back(Local("/s/" + std::to_string(i) + ".mp3"), "s");
+    Server.Serve(SongPath("t"), Html(Page(title, links)));
+    ASSERT_TRUE(RunSearch(TSearchKind::Mp3, "t"));
+    ASSERT_EQ(View.Rows.size(), 300u);
+    for (const TResultRow& row : View.Rows)
+        ASSERT_EQ(row.Page, title.substr(0, kMaxRowPage - 1));
 }
 
 TEST_F(SearchLib, FirstPageThatFailsEndsWithAnEmptyList) {

@@ -3,6 +3,7 @@
 #
 #   bash tools/setup.sh run     install, build, and run the main job
 #   bash tools/setup.sh test    install, build, and run every test (also under the sanitizers)
+#                               and every fuzz target for 20 s
 #   bash tools/setup.sh bench   install, build, and run the benchmarks
 #   bash tools/setup.sh fuzz [SECONDS]   install clang, build the fuzz targets, run each SECONDS (60)
 #
@@ -45,6 +46,44 @@ build_suite() {
     cmake --build "$build" -j "$jobs"
 }
 
+# The libFuzzer targets, one per family of readers of outside input.
+fuzz_targets=(fuzz_http_text fuzz_playlists fuzz_settings fuzz_catalogue fuzz_update_texts fuzz_guide
+              fuzz_site_news fuzz_ticker_page fuzz_search_page)
+
+# Builds the fuzz targets with clang (through ccache, so that a second build is quick) and runs
+# each from its seeds (tests/fuzz/seeds/<target>, copied to a working corpus in the build folder so
+# that the seeds stay as committed) for $1 seconds. Every target runs; a finding is written to the
+# build folder as crash-*, timeout-* or oom-* and makes the function fail once all have run.
+run_fuzz_targets() {
+    local seconds=$1 t corpus seeds max_len failed=() launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+        -DQOLBY_FUZZ=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
+    cmake --build "$fuzz_build" -j "$jobs" --target "${fuzz_targets[@]}"
+    for t in "${fuzz_targets[@]}"; do
+        corpus="$fuzz_build/fuzz-corpus/$t"
+        mkdir -p "$corpus"
+        seeds="$here/tests/fuzz/seeds/$t"
+        [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+        # The address and HTML target compares with quadratic plain loops: small inputs only.
+        max_len=65536
+        [ "$t" = fuzz_http_text ] && max_len=4096
+        echo "== $t: ${seconds} s"
+        if ! (cd "$fuzz_build" && "./tests/$t" -max_len=$max_len -timeout=1 -rss_limit_mb=2048 \
+            -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 |
+            grep -E "DONE|stat::number_of_executed_units|stat::peak_rss_mb|mismatch|ERROR|SUMMARY|Test unit written"); then
+            failed+=("$t")
+        fi
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "Fuzz findings in: ${failed[*]} (see $fuzz_build)" >&2
+        return 1
+    fi
+}
+
 case "$mode" in
 run)
     install_deps
@@ -57,7 +96,7 @@ run)
     exec xvfb-run -a -s "-screen 0 1280x1024x24" ./qolby
     ;;
 test)
-    install_deps
+    install_deps clang ccache
     build_suite
     (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
     # The core libraries' tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -69,6 +108,9 @@ test)
     cmake -S "$here" -B "$release_build" -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build "$release_build" -j "$jobs"
     (cd "$release_build" && ctest --output-on-failure -j "$jobs" -L core --timeout 300)
+    # Every reader of outside input meets its fuzzer: each target 20 s from its seeds (a new
+    # reader comes with a target and seeds of its own). A finding fails the command.
+    run_fuzz_targets 20
     ;;
 bench)
     # VLC is the peer of the channel tree's benchmark, fd (fdfind) and find of the disk walk's,
@@ -90,29 +132,8 @@ bench)
     QOLBY_BUILD_DIR="$build" bash "$here/bench/run_on_display.sh" bench_editor
     ;;
 fuzz)
-    # Every libFuzzer target runs from its seeds (tests/fuzz/seeds/<target>, copied to a working
-    # corpus in the build folder so that the seeds stay as committed) for SECONDS each. A finding
-    # is written to the build folder as crash-*, timeout-* or oom-* and ends the mode with failure.
-    seconds=${2:-60}
-    install_deps clang
-    cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DQOLBY_FUZZ=ON -DQOLBY_CORE_ONLY=ON -DQOLBY_BUILD_BENCH=OFF
-    targets=(fuzz_http_text fuzz_playlists fuzz_settings fuzz_catalogue fuzz_update_texts fuzz_guide fuzz_site_news)
-    cmake --build "$fuzz_build" -j "$jobs" --target "${targets[@]}"
-    for t in "${targets[@]}"; do
-        corpus="$fuzz_build/fuzz-corpus/$t"
-        mkdir -p "$corpus"
-        seeds="$here/tests/fuzz/seeds/$t"
-        [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-        # The address and HTML target compares with quadratic plain loops: small inputs only.
-        max_len=65536
-        [ "$t" = fuzz_http_text ] && max_len=4096
-        echo "== $t: ${seconds} s"
-        (cd "$fuzz_build" && "./tests/$t" -max_len=$max_len -timeout=1 -rss_limit_mb=2048 \
-            -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 |
-            grep -E "DONE|stat::number_of_executed_units|stat::peak_rss_mb|mismatch|ERROR|SUMMARY|Test unit written")
-    done
+    install_deps clang ccache
+    run_fuzz_targets "${2:-60}"
     ;;
 *)
     echo "usage: bash tools/setup.sh run|test|bench|fuzz [SECONDS]" >&2

@@ -1,10 +1,12 @@
 // libFuzzer target for the small texts of the update and the pick-lists: the version texts of
 // the program and the channel list (version, note, signature), base64, the names of the channel
-// archive's entries and the area and city lists.
+// archive's entries, the area and city lists and the search box's history (keyword.dat).
 //
-// Every reader gets the whole input. Base64 and the pick-lists make round trips; an archive
-// entry name that is let through stays inside the program folder whatever its slashes.
+// Every reader gets the whole input. Base64, the pick-lists and the history make round trips;
+// an archive entry name that is let through stays inside the program folder whatever its
+// slashes.
 #include "catalogue/grouplist.h"
+#include "mediasearch/SearchLib.h"
 #include "platform/sysutils.h"
 #include "player/update_archive.h"
 #include "player/upgrade_check.h"
@@ -68,6 +70,20 @@ void PickList(std::string_view in) {
     fuzz::Check(grouplist::Read(file, back) && back == entries, "pick-list round trip");
 }
 
+void Keywords(std::string_view in) {
+    const std::string file = fuzz::Scratch() + "keyword.dat";
+    fuzz::Write(file, in);
+    const std::vector<std::string> words = searchlib::ReadKeywords(file);
+    std::size_t total = 0;
+    for (const std::string& w : words) {
+        fuzz::Check(!w.empty() && w.find('\n') == std::string::npos, "an empty word or one of two lines");
+        total += w.size() + 1;
+    }
+    fuzz::Check(total <= in.size() + 1, "words longer than the file");
+    fuzz::Write(file, searchlib::KeywordsText(words));
+    fuzz::Check(searchlib::ReadKeywords(file) == words, "history round trip");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Base64(in);
     EntryName(in);
     PickList(in);
+    Keywords(in);
     return 0;
 }
