@@ -929,7 +929,7 @@ int main(int argc, char** argv) {
         const StartupSide& q = sides[0];
         const StartupSide& m = sides[1];
         std::printf("\nStart-up and memory                  %-26s %-26s %s\n", "qolby", "mpv (engine's vo)",
-                    "qolby/mpv  (target <= 1.50x)");
+                    "qolby/mpv  (targets: start-up <= 1.0x, PSS <= 1.2x)");
         if (wayland) {
             Row("first buffer committed (Wayland), ms", q.Map.Text(0), m.Map.Text(0),
                 Ratio(q.Map.Median(), m.Map.Median()));
