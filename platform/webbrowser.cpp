@@ -26,10 +26,12 @@ void PrepareEnvironment() {
         flags += "--lang=" + QByteArray(kSuiteLanguage);
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
-    // With the software scene graph nothing of the program draws with Qt's OpenGL (the video
-    // engines draw into their windows themselves), yet the web engine would make an OpenGL
-    // context for sharing as the application starts: without a GPU that costs some 100 ms.
-    if (qgetenv("QT_QUICK_BACKEND") == "software" && qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+    // Without a graphics device the video engines draw with mpv's software renderer and the web
+    // views with the software scene graph, so nothing needs Qt's OpenGL on X; yet the web engine
+    // would make an OpenGL context for sharing as the application starts, some 100 ms of every
+    // start. With a graphics device OpenGL stays: the engines draw the picture with it.
+    if (qgetenv("QT_QUICK_BACKEND") == "software" && !graphicsdevice::Present() &&
+        qgetenv("QOLBY_VIDEO_RENDERER") != "opengl" && qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     // The same on Wayland, where no graphics processor could draw it: the video engines draw with
     // mpv's software renderer there, and bringing up OpenGL (EGL) loads the software rasteriser

@@ -42,10 +42,11 @@ inline constexpr const char* kAcceptLanguage = "zh-CN,zh;q=0.9";
 // adapters call it themselves), best before the application object. Under root the engine's
 // sandbox cannot run, so it is turned off (QTWEBENGINE_DISABLE_SANDBOX=1) unless the
 // environment already says otherwise. The web views render with Qt Quick's software scene
-// graph (QT_QUICK_BACKEND=software unless set): it works with or without a GPU beside the
-// native video panels and needs no OpenGL of Qt's, so with it Qt's OpenGL on X is turned off
-// (QT_XCB_GL_INTEGRATION=none unless set): otherwise the web engine makes a shared OpenGL
-// context as the application starts, about 100 ms of every start without a GPU. The engine
+// graph (QT_QUICK_BACKEND=software unless set): it works with or without a GPU. On a machine
+// without a graphics device (and unless QOLBY_VIDEO_RENDERER=opengl) Qt's OpenGL is turned off
+// (QT_XCB_GL_INTEGRATION=none, QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none unless set): the video
+// engines draw in software there, and the web engine's shared OpenGL context would cost about
+// 100 ms of every start. With a graphics device the engines draw the picture with OpenGL. The engine
 // runs in the suite's language (--lang in QTWEBENGINE_CHROMIUM_FLAGS unless one is given).
 void PrepareEnvironment();
 

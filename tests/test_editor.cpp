@@ -155,6 +155,8 @@ private:
     void Tick() {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || !w->isVisible() || w == FBusy) return;
+        // A message box a step has answered may stay the active modal window until its close is handled.
+        if (w == FActed && qobject_cast<QMessageBox*>(w)) return;
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!FSteps.empty() && FSteps.front().Match(w)) {
             if (box) Seen << box->windowTitle() + "|" + box->text();
@@ -163,6 +165,7 @@ private:
             FBusy = w;
             QTimer::singleShot(0, this, [this, step, target = QPointer<QWidget>(w)] {
                 if (target) step.Act(target);
+                FActed = target;
                 FBusy = nullptr;
             });
         } else if (box) {
@@ -176,6 +179,7 @@ private:
     QTimer FTimer;
     std::deque<TStep> FSteps;
     QPointer<QWidget> FBusy;
+    QPointer<QWidget> FActed;
 };
 
 // Types text as a keyboard (and, for Chinese, an input method) would.
@@ -844,7 +848,7 @@ TEST_F(EditorTest, PlaylistRoundTripAndBadLines) {
     FWatcher.Expect(TModalWatcher::Press(QMessageBox::Ok));
     Click(FEditor->btnImport);
     ASSERT_TRUE(Answered());
-    ASSERT_EQ(FWatcher.Seen.size(), 1);
+    ASSERT_EQ(FWatcher.Seen.size(), 1) << FWatcher.Seen.join(QLatin1Char('\n')).toStdString();
     for (const char* line : {"第 6 行", "第 7 行", "第 9 行", "第 13 行"})
         EXPECT_TRUE(FWatcher.Seen[0].contains(U(line))) << line << FWatcher.Seen[0].toStdString();
     EXPECT_TRUE(FWatcher.Seen[0].contains(U("4 行没有导入")));
