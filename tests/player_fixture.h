@@ -1,6 +1,8 @@
 // A program folder and a desktop session of the player's own for the window tests.
 #pragma once
 
+#include "catalogue/channel.h"
+#include "platform/codec.h"
 #include "platform/mpvwidget.h"
 #include "platform/netstate.h"
 #include "testutil.h"
@@ -25,6 +27,17 @@ public:
 private:
     testutil::TempDir FDir;
 };
+
+// A catalogue record of a channel under 华北/北京 (texts given in UTF-8).
+inline TNetMediaRec BeijingChannel(int no, const char* name, const std::string& url) {
+    TNetMediaRec r;
+    r.No = no;
+    r.ChanCaption = codec::Utf8ToGbk(name);
+    r.Area = codec::Utf8ToGbk("华北");
+    r.City = codec::Utf8ToGbk("北京");
+    r.URL = url;
+    return r;
+}
 
 // Silent engines, and a runtime and configuration folder of the suite's own, so that another
 // player running on this machine does not answer for the window under test. The machine counts

@@ -29,22 +29,13 @@
 #include <filesystem>
 
 using mediafixture::WaitFor;
+using playerfixture::BeijingChannel;
 using playerfixture::PlayerFolder;
 
 namespace {
 
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-TNetMediaRec Rec(int no, const char* name, const std::string& url) {
-    TNetMediaRec r;
-    r.No = no;
-    r.ChanCaption = codec::Utf8ToGbk(name);
-    r.Area = codec::Utf8ToGbk("华北");
-    r.City = codec::Utf8ToGbk("北京");
-    r.URL = url;
-    return r;
 }
 
 // XMLTV time of `t` in the zone +0800 (the guide's own zone, not the user's).
@@ -83,11 +74,12 @@ protected:
     void SetUp() override {
         // The current programme began 10 minutes ago (rounded to the minute).
         FNow = std::time(nullptr) / 60 * 60;
-        TNetMediaClass().WriteAllRecords({Rec(0, "CCTV-1 综合", "[webtv]http://127.0.0.1:9/c1.htm"),
-                                          Rec(1, "鳳凰衛視", "[webtv]http://127.0.0.1:9/ph.htm"),
-                                          Rec(2, "本地台", "[webtv]http://127.0.0.1:9/local.htm"),
-                                          Rec(3, "无节目台", "[webtv]http://127.0.0.1:9/none.htm")},
-                                         FFolder.File("channel.tvc"));
+        TNetMediaClass().WriteAllRecords(
+            {BeijingChannel(0, "CCTV-1 综合", "[webtv]http://127.0.0.1:9/c1.htm"),
+             BeijingChannel(1, "鳳凰衛視", "[webtv]http://127.0.0.1:9/ph.htm"),
+             BeijingChannel(2, "本地台", "[webtv]http://127.0.0.1:9/local.htm"),
+             BeijingChannel(3, "无节目台", "[webtv]http://127.0.0.1:9/none.htm")},
+            FFolder.File("channel.tvc"));
         const std::string source = "http://127.0.0.1:9/guide.xml.gz";
         testutil::WriteAll(FFolder.File("config.sys"), "[guide]\r\nsource1=" + source + "\r\n");
         testutil::WriteAll(FFolder.File("tvgid.txt"), "[webtv]http://127.0.0.1:9/local.htm\tlocal.id\n");

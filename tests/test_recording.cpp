@@ -33,6 +33,7 @@
 #include <sys/mount.h>
 
 using mediafixture::WaitFor;
+using playerfixture::BeijingChannel;
 using playerfixture::PlayerFolder;
 using testserver::LoopbackServer;
 namespace fs = std::filesystem;
@@ -41,16 +42,6 @@ namespace {
 
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-TNetMediaRec Rec(int no, const char* name, const std::string& url) {
-    TNetMediaRec r;
-    r.No = no;
-    r.ChanCaption = codec::Utf8ToGbk(name);
-    r.Area = codec::Utf8ToGbk("华北");
-    r.City = codec::Utf8ToGbk("北京");
-    r.URL = url;
-    return r;
 }
 
 // An MPEG-TS of test bars with sound, made once.
@@ -113,10 +104,10 @@ protected:
         FServer.Serve("/live.ts", Live(TsClip(), 60));
         FServer.Serve("/other.ts", Live(TsClip(), 60));
         FServer.Serve("/short.wmv", Live(mediafixture::LongWmv(6, 160, 120), 6));
-        TNetMediaClass().WriteAllRecords({Rec(0, "直播:一台.1", FServer.Url("/live.ts")),
-                                          Rec(1, "第二台", FServer.Url("/other.ts")),
-                                          Rec(2, "短片台", FServer.Url("/short.wmv")),
-                                          Rec(3, "网页台", "[webtv]http://127.0.0.1:9/page.htm")},
+        TNetMediaClass().WriteAllRecords({BeijingChannel(0, "直播:一台.1", FServer.Url("/live.ts")),
+                                          BeijingChannel(1, "第二台", FServer.Url("/other.ts")),
+                                          BeijingChannel(2, "短片台", FServer.Url("/short.wmv")),
+                                          BeijingChannel(3, "网页台", "[webtv]http://127.0.0.1:9/page.htm")},
                                          FFolder.File("channel.tvc"));
         fs::create_directories(FSave);
         testutil::WriteAll(FFolder.File("qolby.ini"),
@@ -164,7 +155,8 @@ protected:
         ASSERT_TRUE(WaitFor(
             [&] {
                 return engine->URL().endsWith(QLatin1String(path)) &&
-                       engine->playState() == TWindowsMediaPlayer::psPlaying && !engine->FileFormat().isEmpty();
+                       engine->playState() == TWindowsMediaPlayer::psPlaying &&
+                       !engine->FileFormat().isEmpty();
             },
             20000))
             << name;
