@@ -1045,16 +1045,33 @@ QString TMpvWidget::FileFormat() const {
 
 bool TMpvWidget::SetStreamRecord(const QString& path) {
     if (!FMpv) return false;
+    if (path.isEmpty()) {
+        if (FStreamRecording) Command({"dump-cache", "0", "0", ""}); // an empty name ends the dump
+        FStreamRecording = false;
+        return true;
+    }
+    // The recording starts at the picture shown: mpv's continuous cache dump writes what it has
+    // already read ahead from there, then every packet that arrives (the stream-record property
+    // would write only what arrives after it is set, leaving out up to the whole read-ahead).
+    double position = 0;
+    if (mpv_get_property(FMpv, "time-pos", MPV_FORMAT_DOUBLE, &position) < 0) return false;
+    const QByteArray start = QByteArray::number(position, 'f', 3);
     const QByteArray value = path.toUtf8();
-    const bool done = mpv_set_property_string(FMpv, "stream-record", value.constData()) >= 0;
-    FStreamRecording = done && !path.isEmpty();
-    return done;
+    Command({"dump-cache", start.constData(), "no", value.constData()});
+    FStreamRecording = true;
+    return true;
+}
+
+double TMpvWidget::ReadAheadSeconds() const {
+    double seconds = 0;
+    if (!FMpv || mpv_get_property(FMpv, "demuxer-cache-duration", MPV_FORMAT_DOUBLE, &seconds) < 0) return 0;
+    return seconds;
 }
 
 void TMpvWidget::EndStreamRecord() {
     if (!FStreamRecording) return;
     FStreamRecording = false;
-    mpv_set_property_string(FMpv, "stream-record", "");
+    Command({"dump-cache", "0", "0", ""});
     emit StreamRecordEnded();
 }
 

@@ -100,10 +100,13 @@ public:
     std::int64_t DroppedFrames() const;
     // mpv's name of the open clip's container ("mpegts", "asf", ...); empty while none is open.
     QString FileFormat() const;
-    // Writes the packets of the open stream, as they arrive, into the file at `path` (its
-    // extension chooses the container); an empty path ends that. False when mpv refused. The
+    // Writes the packets of the open stream from the picture shown on (what mpv has read ahead,
+    // then what arrives) into the file at `path` (its extension chooses the container); an empty
+    // path ends that. False when the stream has no position yet. The
     // recording ends by itself when its clip ends or another one is opened (StreamRecordEnded).
     bool SetStreamRecord(const QString& path);
+    // Seconds of the stream mpv has read ahead of the picture shown (0 when unknown).
+    double ReadAheadSeconds() const;
     int ErrorCode() const { return FErrorCode; }
     QString ErrorText() const { return FErrorText; }
 
@@ -178,7 +181,7 @@ private:
     bool FStretch = true;
     bool FSilentAsked = false; // the silent output was asked for by an option
     bool FAudioFallbackReported = false;
-    bool FStreamRecording = false; // stream-record is set
+    bool FStreamRecording = false; // a cache dump into a recording runs
     // Full screen: the host window, its state and geometry before, the widgets hidden, and the
     // links of the chain down to us that fill their parents meanwhile (with their geometry).
     QPointer<QWidget> FFullHost;

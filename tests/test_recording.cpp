@@ -237,8 +237,10 @@ TEST_F(RecordingTest, RecordsWhatPlaysAndEndsCleanly) {
     EXPECT_TRUE(
         QRegularExpression(U("^录制中 00:1\\d ([1-9]\\d* KB|\\d+\\.\\d MB)$")).match(RecordLine()).hasMatch())
         << RecordLine().toStdString();
+    // The file runs from the picture shown at the start to what mpv has read when it stops.
+    const double ahead = FWindow->WindowsMediaPlayer1->ReadAheadSeconds();
     ASSERT_NO_FATAL_FAILURE(ClickRecordEntry());
-    const double seconds = static_cast<double>(recorded.elapsed()) / 1000.0;
+    const double seconds = static_cast<double>(recorded.elapsed()) / 1000.0 + ahead;
     ASSERT_TRUE(WaitFor([&] { return RecordLine().startsWith(U("录制已保存: 直播一台 1-")); }, 6000))
         << RecordLine().toStdString();
     EXPECT_FALSE(FWindow->lblRecordMark->isVisible());
