@@ -7,6 +7,9 @@
 #include "platform/netstate.h"
 #include "testutil.h"
 
+#include <QAbstractItemModel>
+#include <QString>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,6 +40,17 @@ inline TNetMediaRec BeijingChannel(int no, const char* name, const std::string& 
     r.City = codec::Utf8ToGbk("北京");
     r.URL = url;
     return r;
+}
+
+// The first row of the channel tree (depth first) whose text ends with `text`.
+inline QModelIndex FindInTree(const QAbstractItemModel* model, const QString& text,
+                              const QModelIndex& parent = QModelIndex()) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex i = model->index(r, 0, parent);
+        if (model->data(i).toString().endsWith(text)) return i;
+        if (const QModelIndex inner = FindInTree(model, text, i); inner.isValid()) return inner;
+    }
+    return {};
 }
 
 // Silent engines, and a runtime and configuration folder of the suite's own, so that another

@@ -112,14 +112,7 @@ protected:
 
     TGuidePanel* Panel() const { return FWindow->GuidePanel(); }
     QAbstractItemModel* Model() const { return FWindow->tvChannel->model(); }
-    QModelIndex Find(const QString& text, const QModelIndex& parent = QModelIndex()) const {
-        for (int r = 0; r < Model()->rowCount(parent); ++r) {
-            const QModelIndex i = Model()->index(r, 0, parent);
-            if (Model()->data(i).toString().endsWith(text)) return i;
-            if (const QModelIndex inner = Find(text, i); inner.isValid()) return inner;
-        }
-        return {};
-    }
+    QModelIndex Find(const QString& text) const { return playerfixture::FindInTree(Model(), text); }
     QRect TextRect(const QModelIndex& i) const {
         FWindow->tvChannel->scrollTo(i);
         return TChannelDelegate::TextRect(FWindow->tvChannel->fontMetrics(),

@@ -130,14 +130,7 @@ protected:
         FWindow->nCheckBuffer->setChecked(false);
     }
     QAbstractItemModel* Model() const { return FWindow->tvChannel->model(); }
-    QModelIndex Find(const QString& text, const QModelIndex& parent = QModelIndex()) const {
-        for (int r = 0; r < Model()->rowCount(parent); ++r) {
-            const QModelIndex i = Model()->index(r, 0, parent);
-            if (Model()->data(i).toString().endsWith(text)) return i;
-            if (const QModelIndex inner = Find(text, i); inner.isValid()) return inner;
-        }
-        return {};
-    }
+    QModelIndex Find(const QString& text) const { return playerfixture::FindInTree(Model(), text); }
     void Click(const QString& name) {
         const QModelIndex i = Find(name);
         ASSERT_TRUE(i.isValid()) << name.toStdString();
