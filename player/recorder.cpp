@@ -150,8 +150,6 @@ bool TStreamRecorder::Start(TMpvWidget* engine, const std::string& channelGbk, c
     FEngine = engine;
     FReason.clear();
     FStartMs = NowMs();
-    FLastBytes = -1;
-    FStill = 0;
     FState = EState::Recording;
     connect(engine, &TMpvWidget::StreamRecordFailed, this, [this] {
         const long long free = FreeSpace(FFolder);
@@ -211,7 +209,6 @@ void TStreamRecorder::Tick() {
         Fail(U("磁盘空间不足"));
         return;
     }
-    FLastBytes = bytes;
     emit Progress(ElapsedMs(), bytes);
 }
 

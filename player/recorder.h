@@ -72,8 +72,6 @@ private:
     QString FFolder, FName, FPart, FReason;
     QDateTime FStart;
     qint64 FStartMs = 0, FStopMs = 0, FClosingSince = 0;
-    long long FLastBytes = -1;
-    int FStill = 0; // ticks without growth
 };
 
 // The red mark in the top right corner of the play area while a recording runs.
